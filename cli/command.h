@@ -1,0 +1,42 @@
+// The command forms, their values, and the argument parser.
+#pragma once
+
+#include <cstdint>
+
+enum CommandKind {
+    CMD_NONE = 0,
+    CMD_WRITE_BYTE = 1,
+    CMD_WRITE_WORD = 2,
+    CMD_WRITE_LONGS = 3,
+    CMD_READ_BYTE = 4,
+    CMD_READ_WORD = 5,
+    CMD_READ_LONGS = 6,
+    CMD_PROCESS = 7,
+    CMD_DEBUG = 8,
+    CMD_TIMING = 9,
+};
+
+struct CommandArgs {
+    uint32_t long1;
+    uint32_t long2;
+    uint16_t word;
+    uint8_t byte;
+};
+
+// Does not return when there are no arguments or a value is out of range.
+CommandKind parse_command_line(int count, const char* const* arguments, CommandArgs* out);
+
+// message may be null. Never returns.
+[[noreturn]] void print_usage_and_exit(const char* message);
+
+int32_t parse_number(const char* text);
+int32_t parse_hex(const char* text);
+int32_t parse_decimal(const char* text);
+int hex_digit_value(char c);
+
+// Runs one parsed command between the two control resets; returns the exit status.
+int run_command(CommandKind kind, const CommandArgs* args);
+
+// Ends the process. A separate link unit so that the fuzzer and the tests
+// can catch the exit instead of dying.
+[[noreturn]] void end_process(int status);

@@ -1,0 +1,62 @@
+#include "cli/command.h"
+#include "cli/output.h"
+#include "link/link.h"
+#include "routines/routines.h"
+
+static void send_long(uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        send_byte(static_cast<uint8_t>(value >> shift));
+}
+
+static uint32_t receive_long()
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | receive_byte();
+    return value;
+}
+
+int run_command(CommandKind kind, const CommandArgs* args)
+{
+    reset_control();
+    switch (kind) {
+    case CMD_WRITE_BYTE:
+        send_byte(args->byte);
+        break;
+    case CMD_WRITE_WORD:
+        send_byte(static_cast<uint8_t>(args->word >> 8));
+        send_byte(static_cast<uint8_t>(args->word & 0xFF));
+        break;
+    case CMD_WRITE_LONGS:
+        send_long(args->long1);
+        send_long(args->long2);
+        break;
+    case CMD_READ_BYTE:
+        out_print("< %02x\n", static_cast<unsigned>(receive_byte()));
+        break;
+    case CMD_READ_WORD: {
+        unsigned high = receive_byte();
+        unsigned low = receive_byte();
+        out_print("< %04x\n", high * 256u + low);
+        break;
+    }
+    case CMD_READ_LONGS:
+        // The first value is out before the fifth byte is asked for.
+        out_print("< %08x\n", static_cast<unsigned>(receive_long()));
+        out_print("< %08x\n", static_cast<unsigned>(receive_long()));
+        break;
+    case CMD_PROCESS:
+        run_process();
+        break;
+    case CMD_DEBUG:
+        run_debug();
+        break;
+    case CMD_TIMING:
+        run_timing();
+        break;
+    case CMD_NONE:
+        break;
+    }
+    reset_control();
+    return 0;
+}

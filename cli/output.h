@@ -1,0 +1,16 @@
+// Every line the program prints goes through here, so that the buffering
+// rule is the same on every C runtime: a console sees each print at its
+// end, a file or pipe collects text in a 4096-byte buffer.
+#pragma once
+
+#if defined(__GNUC__)
+#define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PRINTF_LIKE(f, a)
+#endif
+
+// Call once at start, before anything is printed.
+void setup_output();
+
+// Formats into a fixed buffer and writes it with one call.
+void out_print(const char* format, ...) PRINTF_LIKE(1, 2);

@@ -1,0 +1,26 @@
+# Linux: vexlor on the real port through ppdev, vexlor-sim on the model.
+add_library(vexlor_posix_clock STATIC platform/posix_clock.cpp)
+target_include_directories(vexlor_posix_clock PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vexlor_posix_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_library(vexlor_ppdev STATIC platform/ppdev_port.cpp)
+target_include_directories(vexlor_ppdev PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vexlor_ppdev PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_library(vexlor_sim_port STATIC sim/sim_port.cpp)
+target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer)
+target_compile_options(vexlor_sim_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_executable(vexlor cli/main.cpp cli/end_process.cpp platform/device_io.cpp)
+target_compile_options(vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+target_link_libraries(vexlor PRIVATE vexlor_core vexlor_ppdev vexlor_posix_clock)
+
+add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp)
+target_compile_options(vexlor-sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posix_clock)
+
+if(VEXLOR_TESTS)
+    enable_testing()
+    include(cmake/googletest.cmake)
+    add_subdirectory(test)
+endif()

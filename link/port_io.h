@@ -1,0 +1,19 @@
+// The two port operations of the port-I/O library. Each platform layer
+// defines them: the DLL on Windows, ppdev on Linux, the simulated peer.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define PORT_API __stdcall
+typedef unsigned long PortAddress;  // ULONG
+#else
+#define PORT_API
+typedef uint32_t PortAddress;
+#endif
+typedef unsigned char PortByte;  // UCHAR
+
+extern "C" {
+void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value);
+PortByte PORT_API DlPortReadPortUchar(PortAddress port);
+}

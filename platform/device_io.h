@@ -1,0 +1,7 @@
+// The system calls the ppdev port makes, in a link unit of their own so
+// that the tests can put a stand-in for the device behind them.
+#pragma once
+
+int device_open(const char* path, int flags);
+int device_ioctl(int fd, unsigned long request, void* argument);
+int device_close(int fd);

@@ -1,0 +1,25 @@
+#include "cli/output.h"
+#include "link/link.h"
+#include "platform/clock.h"
+#include "routines/routines.h"
+
+void print_timing_line(uint32_t elapsed_ms)
+{
+    // 64-bit: d * 10000 leaves the 32-bit range after about 3.5 minutes.
+    long long d = elapsed_ms;
+    long long per_byte_tenths = d * 10000 / TIMING_BYTE_COUNT;
+    if (d == 0) {
+        // Under one tick: the throughput is only bounded, not measured.
+        out_print("0ms/100KB = 0.0us/B = >100000KB/s\n");
+        return;
+    }
+    out_print("%lldms/%lldKB = %lld.%lldus/B = %lld.%lldKB/s\n", d, 100LL, d * 1000 / TIMING_BYTE_COUNT,
+              per_byte_tenths % 10, 100000 / d, (1000000 / d) % 10);
+}
+
+void run_timing()
+{
+    uint32_t t0 = tick_count();
+    for (int32_t i = 0; i < TIMING_BYTE_COUNT; ++i) send_byte(static_cast<uint8_t>(i & 0xFF));
+    print_timing_line(tick_count() - t0);
+}

@@ -1,0 +1,193 @@
+#include "sim/peer.h"
+
+#include <cstring>
+
+static const uint32_t BASE = 0x378;
+static const uint8_t REQUEST_BIT = 0x02;
+static const uint8_t DIRECTION_BIT = 0x20;
+
+void peer_default_config(PeerConfig* config)
+{
+    memset(config, 0, sizeof *config);
+    config->answer = PEER_ANSWER_PROCESS;
+    config->stall_after = PEER_NEVER_STALL;
+}
+
+void peer_reset(Peer* peer, const PeerConfig* config)
+{
+    memset(peer, 0, sizeof *peer);
+    peer->config = *config;
+    peer->ready = true;
+}
+
+bool peer_host_reads_lines(const Peer* peer)
+{
+    return (peer->control & DIRECTION_BIT) != 0;
+}
+
+static void enqueue(Peer* peer, uint8_t value)
+{
+    int tail = (peer->queue_head + peer->queue_length) % PEER_QUEUE_CAPACITY;
+    peer->queue[tail] = value;
+    if (peer->queue_length < PEER_QUEUE_CAPACITY)
+        ++peer->queue_length;
+    else
+        peer->queue_head = (peer->queue_head + 1) % PEER_QUEUE_CAPACITY;  // keeps the newest
+}
+
+// The peer's own version of the processing: each sample moves halfway
+// towards the mean, the half step rounded towards the sample.
+static void answer_packet(Peer* peer)
+{
+    int count = peer->packet[0];
+    int sum = 0;
+    for (int i = 1; i <= count; ++i) sum += peer->packet[i];
+    int mean = count > 0 ? (sum / count) & 0xFF : 0;
+    enqueue(peer, peer->packet[0]);
+    for (int i = 1; i <= count; ++i) {
+        int x = peer->packet[i];
+        int moved = x <= mean ? x + (mean - x) / 2 : mean + (x - mean + 1) / 2;
+        enqueue(peer, static_cast<uint8_t>(moved));
+    }
+}
+
+static void take_byte(Peer* peer, uint8_t value)
+{
+    if (peer->received_count < PEER_RECEIVED_KEPT) peer->received[peer->received_count] = value;
+    ++peer->received_count;
+    if (peer->config.answer == PEER_ANSWER_LOOPBACK) {
+        enqueue(peer, value);
+    } else if (peer->config.answer == PEER_ANSWER_PROCESS) {
+        peer->packet[peer->packet_length++] = value;
+        if (peer->packet_length == peer->packet[0] + 1) {
+            answer_packet(peer);
+            peer->packet_length = 0;
+        }
+    }
+}
+
+static uint8_t next_answer(Peer* peer)
+{
+    if (peer->config.answer == PEER_ANSWER_BYTES) {
+        if (peer->config.list_length == 0) return 0x00;
+        uint8_t value = peer->config.list[peer->list_next];
+        peer->list_next = (peer->list_next + 1) % peer->config.list_length;
+        return value;
+    }
+    if (peer->queue_length == 0) return 0x00;
+    uint8_t value = peer->queue[peer->queue_head];
+    peer->queue_head = (peer->queue_head + 1) % PEER_QUEUE_CAPACITY;
+    --peer->queue_length;
+    return value;
+}
+
+// BUSY changes when the due status reads have passed. At that moment the
+// peer takes or puts the byte (request raised) or lets go of the lines.
+static void apply_change(Peer* peer)
+{
+    peer->change_due = false;
+    if (peer->ready) {
+        peer->ready = false;
+        peer->answered = true;
+        if (peer_host_reads_lines(peer)) {
+            peer->peer_data = next_answer(peer);
+            peer->driving = true;
+            ++peer->sent_count;
+        } else {
+            take_byte(peer, peer->host_data);
+        }
+    } else {
+        peer->ready = true;
+        peer->answered = false;
+        peer->driving = false;
+        ++peer->transfers;
+    }
+}
+
+static void schedule_change(Peer* peer)
+{
+    peer->change_due = true;
+    peer->reads_left = peer->config.latency;
+    if (peer->reads_left == 0) apply_change(peer);
+}
+
+static void control_changed(Peer* peer, uint8_t old_control)
+{
+    bool was_raised = (old_control & REQUEST_BIT) != 0;
+    bool raised = (peer->control & REQUEST_BIT) != 0;
+    if (raised == was_raised) return;
+    if (raised) {
+        // A request is only valid towards a ready peer.
+        if (!peer->ready || peer->change_due) {
+            ++peer->protocol_errors;
+            return;
+        }
+        if (peer->config.stall_after >= 0 && peer->transfers >= peer->config.stall_after) {
+            peer->stalled = true;
+            return;
+        }
+        schedule_change(peer);
+    } else {
+        if (peer->stalled) return;
+        if (!peer->answered || peer->change_due) {
+            ++peer->protocol_errors;  // released before the peer answered
+            return;
+        }
+        schedule_change(peer);
+    }
+}
+
+static void record(Peer* peer, bool write, uint32_t port, uint8_t value)
+{
+    if (peer->access_count < PEER_TRACE_CAPACITY) {
+        PortAccess* entry = &peer->trace[peer->access_count];
+        entry->write = write;
+        entry->port = port;
+        entry->value = value;
+    }
+    ++peer->access_count;
+}
+
+void peer_write(Peer* peer, uint32_t port, uint8_t value)
+{
+    record(peer, true, port, value);
+    if (port == BASE) {
+        peer->host_data = value;
+    } else if (port == BASE + 2) {
+        uint8_t old_control = peer->control;
+        // Bits 4, 6 and 7 reach no pin.
+        peer->control = value & 0x2F;
+        if (peer_host_reads_lines(peer) && !(old_control & DIRECTION_BIT) && peer->driving)
+            ++peer->protocol_errors;
+        control_changed(peer, old_control);
+    }
+}
+
+uint8_t peer_read(Peer* peer, uint32_t port)
+{
+    uint8_t value = 0xFF;
+    if (port == BASE) {
+        if (!peer_host_reads_lines(peer)) {
+            value = peer->host_data;  // the host's own latch
+        } else {
+            // Undriven lines float high. The byte is only valid while the
+            // peer answers a raised request.
+            value = peer->driving ? peer->peer_data : 0xFF;
+            if (!peer->driving || peer->ready) ++peer->protocol_errors;
+        }
+    } else if (port == BASE + 1) {
+        if (peer->change_due) {
+            if (peer->reads_left == 0)
+                apply_change(peer);
+            else
+                --peer->reads_left;
+        }
+        // Bits 0-6 wander: a host must look at bit 7 only.
+        peer->noise = static_cast<uint8_t>(peer->noise * 5u + 0x2B);
+        value = static_cast<uint8_t>((peer->ready ? 0x80 : 0x00) | (peer->noise & 0x7F));
+    } else if (port == BASE + 2) {
+        value = peer->control;
+    }
+    record(peer, false, port, value);
+    return value;
+}

@@ -1,0 +1,75 @@
+// A model of the peer at the far end of the port. It sees only what the
+// pins carry: the four control lines, the data lines (and who drives them),
+// and it drives BUSY, read by the host as status bit 7 (inverted).
+#pragma once
+
+#include <cstdint>
+
+const int PEER_ANSWER_PROCESS = 0;   // processes a count-prefixed packet
+const int PEER_ANSWER_LOOPBACK = 1;  // returns what it received
+const int PEER_ANSWER_BYTES = 2;     // returns a fixed list, over and over
+
+const int PEER_LIST_CAPACITY = 256;
+const int PEER_QUEUE_CAPACITY = 4096;
+const int PEER_RECEIVED_KEPT = 1024;
+const int PEER_TRACE_CAPACITY = 8192;
+const int64_t PEER_NEVER_STALL = -1;
+
+struct PeerConfig {
+    int answer;
+    uint8_t list[PEER_LIST_CAPACITY];
+    int list_length;
+    uint32_t latency;      // status reads that still see the old BUSY level
+    int64_t stall_after;   // completed transfers before it stops answering
+};
+
+struct PortAccess {
+    bool write;
+    uint32_t port;
+    uint8_t value;
+};
+
+struct Peer {
+    PeerConfig config;
+
+    // Lines the host drives.
+    uint8_t control;
+    uint8_t host_data;
+
+    // The peer's side of the handshake.
+    bool ready;            // BUSY low: status bit 7 reads 1
+    bool change_due;       // ready flips after `reads_left` more status reads
+    uint32_t reads_left;
+    bool answered;         // has brought ready to 0 for the raised request
+    bool driving;          // peer drives the data lines
+    uint8_t peer_data;
+    uint8_t noise;
+    bool stalled;
+
+    // What crossed the link.
+    int64_t transfers;
+    int64_t received_count;
+    uint8_t received[PEER_RECEIVED_KEPT];
+    int64_t sent_count;
+    int64_t protocol_errors;
+
+    // Answer generation.
+    uint8_t queue[PEER_QUEUE_CAPACITY];
+    int queue_head;
+    int queue_length;
+    uint8_t packet[PEER_LIST_CAPACITY];
+    int packet_length;
+    int list_next;
+
+    // Every port access; the first PEER_TRACE_CAPACITY are kept.
+    int64_t access_count;
+    PortAccess trace[PEER_TRACE_CAPACITY];
+};
+
+void peer_default_config(PeerConfig* config);
+void peer_reset(Peer* peer, const PeerConfig* config);
+void peer_write(Peer* peer, uint32_t port, uint8_t value);
+uint8_t peer_read(Peer* peer, uint32_t port);
+
+// Whether the data lines are turned to input at the host (control bit 5).
+bool peer_host_reads_lines(const Peer* peer);

@@ -1,0 +1,83 @@
+#include "sim/sim_port.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static bool parse_count(const char* text, int64_t* value)
+{
+    if (*text == '\0') return false;
+    int64_t result = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        result = result * 10 + (*text - '0');
+        if (result > 4000000000000LL) return false;
+    }
+    *value = result;
+    return true;
+}
+
+static int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "HH,HH,...": one to two hex digits per byte.
+static bool parse_list(const char* text, PeerConfig* config)
+{
+    config->list_length = 0;
+    while (*text != '\0') {
+        int value = 0;
+        int digits = 0;
+        for (; hex_value(*text) >= 0 && digits < 3; ++text, ++digits) value = value * 16 + hex_value(*text);
+        if (digits == 0 || digits > 2 || config->list_length == PEER_LIST_CAPACITY) return false;
+        config->list[config->list_length++] = static_cast<uint8_t>(value);
+        if (*text == ',') {
+            ++text;
+            if (*text == '\0') return false;
+        } else if (*text != '\0') {
+            return false;
+        }
+    }
+    return config->list_length > 0;
+}
+
+bool sim_config_from_environment(PeerConfig* config, char* error, int error_size)
+{
+    peer_default_config(config);
+    const char* answer = getenv("VEXLOR_SIM_PEER");
+    if (answer != nullptr && *answer != '\0') {
+        if (strcmp(answer, "process") == 0) {
+            config->answer = PEER_ANSWER_PROCESS;
+        } else if (strcmp(answer, "loopback") == 0) {
+            config->answer = PEER_ANSWER_LOOPBACK;
+        } else if (strncmp(answer, "bytes:", 6) == 0 && parse_list(answer + 6, config)) {
+            config->answer = PEER_ANSWER_BYTES;
+        } else {
+            snprintf(error, error_size,
+                     "VEXLOR_SIM_PEER=%.40s is not a peer (use process, loopback or bytes:HH,HH,...)", answer);
+            return false;
+        }
+    }
+    const char* latency = getenv("VEXLOR_SIM_LATENCY");
+    if (latency != nullptr && *latency != '\0') {
+        int64_t value = 0;
+        if (!parse_count(latency, &value) || value > 1000000000) {
+            snprintf(error, error_size, "VEXLOR_SIM_LATENCY=%.40s is not a count of status reads (0 to 1000000000)",
+                     latency);
+            return false;
+        }
+        config->latency = static_cast<uint32_t>(value);
+    }
+    const char* stall = getenv("VEXLOR_SIM_STALL_AFTER");
+    if (stall != nullptr && *stall != '\0') {
+        if (!parse_count(stall, &config->stall_after)) {
+            snprintf(error, error_size, "VEXLOR_SIM_STALL_AFTER=%.40s is not a count of transfers", stall);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,61 @@
+#include "sim/trace_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static FILE* trace = nullptr;
+static int run_level = -1;  // bit 7 of the folded status reads, -1 for none
+static long long run_length = 0;
+static bool stall_noted = false;
+
+static const uint32_t STATUS_PORT = 0x379;
+
+static void end_run()
+{
+    if (run_level >= 0) fprintf(trace, "r 379 %d %lld\n", run_level, run_length);
+    run_level = -1;
+    run_length = 0;
+}
+
+void trace_file_flush()
+{
+    if (trace == nullptr) return;
+    end_run();
+    fflush(trace);
+}
+
+void trace_file_open()
+{
+    const char* path = getenv("VEXLOR_SIM_TRACE");
+    if (path == nullptr || *path == '\0') return;
+    trace = fopen(path, "w");
+    if (trace == nullptr) {
+        fprintf(stderr, "vexlor-sim: cannot write the trace %s: %s (check VEXLOR_SIM_TRACE)\n", path,
+                strerror(errno));
+        fflush(stderr);
+        _Exit(2);
+    }
+    atexit(trace_file_flush);
+}
+
+void trace_file_record(const Peer* peer, bool write, uint32_t port, uint8_t value)
+{
+    if (trace == nullptr) return;
+    if (!write && port == STATUS_PORT) {
+        int level = value >> 7;
+        if (level != run_level) end_run();
+        run_level = level;
+        ++run_length;
+    } else {
+        end_run();
+        fprintf(trace, "%c %03x %02x\n", write ? 'w' : 'r', static_cast<unsigned>(port), static_cast<unsigned>(value));
+    }
+    // A stalled peer keeps the host polling until it is killed: what led
+    // up to the stall must be on disk by then.
+    if (peer->stalled && !stall_noted) {
+        stall_noted = true;
+        trace_file_flush();
+    }
+}

@@ -1,0 +1,11 @@
+// A text record of every port access, written when VEXLOR_SIM_TRACE names
+// a file. One line per access: "w 37a 01" for a write, "r 378 5a" for a
+// data read; consecutive status reads that see the same bit 7 fold into
+// one line "r 379 <bit 7> <number of reads>".
+#pragma once
+
+#include "sim/peer.h"
+
+void trace_file_open();
+void trace_file_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
+void trace_file_flush();

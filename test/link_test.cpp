@@ -1,0 +1,145 @@
+#include "cli/command.h"
+#include "link/link.h"
+#include "routines/routines.h"
+#include "sim/sim_port.h"
+#include "test/capture.h"
+#include "test/fake_clock.h"
+#include "test/trace_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void use_peer(int answer, const char* list = "", uint32_t latency = 0)
+{
+    PeerConfig config;
+    peer_default_config(&config);
+    config.answer = answer;
+    config.latency = latency;
+    for (const char* p = list; *p; ++p) config.list[config.list_length++] = static_cast<uint8_t>(*p);
+    sim_configure(&config);
+}
+
+const char* const SEND_5A = "C01 D5a S1 C03 S0 C01 S1";
+
+TEST(Link, SendByteFollowsTheHandshake)
+{
+    use_peer(PEER_ANSWER_LOOPBACK);
+    send_byte(0x5A);
+    EXPECT_EQ(trace_text(sim_peer()), SEND_5A);
+    EXPECT_EQ(sim_peer()->received_count, 1);
+    EXPECT_EQ(sim_peer()->received[0], 0x5A);
+    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+}
+
+TEST(Link, ReceiveByteReadsDataOnceWhileThePeerAnswers)
+{
+    use_peer(PEER_ANSWER_BYTES, "\x05");
+    EXPECT_EQ(receive_byte(), 0x05);
+    EXPECT_EQ(trace_text(sim_peer()), "C24 S1 C26 S0 d05 C24 S1");
+    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+}
+
+TEST(Link, ResetControlWritesIdleOnly)
+{
+    use_peer(PEER_ANSWER_LOOPBACK);
+    reset_control();
+    EXPECT_EQ(trace_text(sim_peer()), "C00");
+}
+
+TEST(Link, WaitsPollUntilASlowPeerAnswers)
+{
+    use_peer(PEER_ANSWER_BYTES, "\xab", 3);
+    send_byte(0x11);
+    EXPECT_EQ(receive_byte(), 0xAB);
+    // A ready peer lets the first wait end after one read; each answer
+    // comes after three more reads of the old level.
+    EXPECT_EQ(trace_text(sim_peer(), true), "C01 D11 S1 C03 S1*3 S0 C01 S0*3 S1 C24 S1 C26 S1*3 S0 dab C24 S0*3 S1");
+    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+}
+
+struct DispatchCase {
+    const char* args[2];
+    int count;
+    const char* peer_answers;
+    const char* trace;
+    const char* printed;
+};
+
+const DispatchCase DISPATCH_CASES[] = {
+    {{"+41"}, 1, "", "C00 C01 D41 S1 C03 S0 C01 S1 C00", ""},
+    {{"w1a2"}, 1, "",
+     "C00 C01 D01 S1 C03 S0 C01 S1 C01 Da2 S1 C03 S0 C01 S1 C00", ""},
+    {{"rb"}, 1, "\x05", "C00 C24 S1 C26 S0 d05 C24 S1 C00", "< 05\n"},
+    {{"rw"}, 1, "\xab\xcd", "C00 C24 S1 C26 S0 dab C24 S1 C24 S1 C26 S0 dcd C24 S1 C00", "< abcd\n"},
+};
+
+struct DispatchRun {
+    CommandKind kind;
+    CommandArgs args;
+    int status;
+};
+
+TEST(Dispatch, RunsEachCommandBetweenTwoResets)
+{
+    for (const DispatchCase& c : DISPATCH_CASES) {
+        SCOPED_TRACE(c.args[0]);
+        use_peer(PEER_ANSWER_BYTES, c.peer_answers);
+        if (*c.peer_answers == 0) use_peer(PEER_ANSWER_LOOPBACK);
+        CommandArgs args;
+        CommandKind kind = parse_command_line(c.count, c.args, &args);
+        begin_capture();
+        EXPECT_EQ(run_command(kind, &args), 0);
+        EXPECT_EQ(end_capture(), c.printed);
+        EXPECT_EQ(trace_text(sim_peer()), c.trace);
+        EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    }
+}
+
+TEST(Dispatch, LongsTravelMostSignificantByteFirst)
+{
+    use_peer(PEER_ANSWER_LOOPBACK);
+    const char* args[] = {"102", "d16"};
+    CommandArgs parsed;
+    EXPECT_EQ(run_command(parse_command_line(2, args, &parsed), &parsed), 0);
+    const uint8_t expected[] = {0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x10};
+    ASSERT_EQ(sim_peer()->received_count, 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(sim_peer()->received[i], expected[i]) << i;
+}
+
+TEST(Dispatch, ReadLongsPrintsTwoValuesFirstByteMostSignificant)
+{
+    PeerConfig config;
+    peer_default_config(&config);
+    config.answer = PEER_ANSWER_BYTES;
+    for (int i = 0; i < 8; ++i) config.list[config.list_length++] = static_cast<uint8_t>(i);
+    sim_configure(&config);
+    const char* args[] = {"rl"};
+    CommandArgs parsed;
+    begin_capture();
+    EXPECT_EQ(run_command(parse_command_line(1, args, &parsed), &parsed), 0);
+    EXPECT_EQ(end_capture(), "< 00010203\n< 04050607\n");
+}
+
+TEST(Debug, StepsThroughOneSlowedTransferOfDD)
+{
+    use_peer(PEER_ANSWER_LOOPBACK);
+    fake_clock_reset(0, 0);
+    const char* args[] = {"-debug"};
+    CommandArgs parsed;
+    begin_capture();
+    EXPECT_EQ(run_command(parse_command_line(1, args, &parsed), &parsed), 0);
+    EXPECT_EQ(end_capture(), "");
+    EXPECT_EQ(trace_text(sim_peer()), "C00 C09 Ddd S1 C0b S0 C09 S1 C00");
+    ASSERT_EQ(fake_clock.sleep_count, 3);
+    // Each pause comes right after its wait: after the status reads that
+    // follow the data write, the raised and the released request.
+    const int64_t expected_accesses[] = {4, 6, 8};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fake_clock.sleeps[i], 1000u);
+        EXPECT_EQ(fake_clock.accesses_at_sleep[i], expected_accesses[i]);
+    }
+    EXPECT_EQ(sim_peer()->received[0], 0xDD);
+}
+
+}  // namespace
