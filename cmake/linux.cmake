@@ -19,6 +19,8 @@ add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp)
 target_compile_options(vexlor-sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posix_clock)
 
+add_subdirectory(tools)
+
 if(VEXLOR_TESTS)
     enable_testing()
     include(cmake/googletest.cmake)

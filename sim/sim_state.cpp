@@ -1,6 +1,7 @@
 #include "sim/sim_port.h"
 
 #include "sim/trace_file.h"
+#include "sim/vcd_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ static void configure_from_environment()
     }
     sim_configure(&config);
     trace_file_open();
+    vcd_file_open(&peer);
 }
 
 Peer* sim_peer()

@@ -1,0 +1,416 @@
+// The waveform file of vexlor-sim, read back as a viewer would read it:
+// the header, the signals, and the handshake that the pins show.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Environment;
+
+struct SimRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::string vcd;
+    std::string trace;
+};
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs vexlor-sim with `args`, its own VEXLOR_SIM_* variables replaced by
+// `env`; "@vcd" and "@trace" in a value stand for files in a fresh folder.
+// With `interrupt_when_written`, the run gets SIGINT as soon as its VCD file
+// is no longer empty; its status is then the signal's number.
+SimRun run_sim(const std::vector<std::string>& args, const Environment& env, bool interrupt_when_written = false)
+{
+    SimRun run;
+    std::string folder = testing::TempDir() + "vcd_test.XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+        return run;
+    }
+    std::string vcd_path = folder + "/port.vcd", trace_path = folder + "/port.trace";
+    std::string out_path = folder + "/out", err_path = folder + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> inherited;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (strncmp(*e, "VEXLOR_SIM_", 11) == 0) inherited.push_back(std::string(*e, strcspn(*e, "=")));
+        for (const std::string& name : inherited) unsetenv(name.c_str());
+        for (const auto& entry : env) {
+            std::string value = entry.second == "@vcd" ? vcd_path : entry.second == "@trace" ? trace_path : entry.second;
+            setenv(entry.first.c_str(), value.c_str(), 1);
+        }
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(VEXLOR_SIM_PATH));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VEXLOR_SIM_PATH, argv.data());
+        _exit(127);
+    }
+    // A run takes milliseconds; ten seconds means it hangs.
+    int status = 0;
+    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 5) {
+        struct stat vcd_file;
+        if (interrupt_when_written && stat(vcd_path.c_str(), &vcd_file) == 0 && vcd_file.st_size > 0) {
+            kill(pid, SIGINT);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        if (waited_ms >= 10000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "vexlor-sim did not end within 10 s";
+            break;
+        }
+        usleep(5000);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    run.out = read_text(out_path);
+    run.err = read_text(err_path);
+    run.vcd = read_text(vcd_path);
+    run.trace = read_text(trace_path);
+    for (const std::string& path : {vcd_path, trace_path, out_path, err_path}) unlink(path.c_str());
+    rmdir(folder.c_str());
+    return run;
+}
+
+// A waveform as a viewer sees it: each signal's values with the time they
+// begin. A bus is kept as its bit string, D7 first.
+struct Waves {
+    std::string timescale;
+    std::string comment;
+    std::vector<std::string> names;  // in the order declared
+    std::map<std::string, std::vector<std::pair<long long, std::string>>> changes;
+    long long end_time = -1;
+};
+
+bool is_level(char c)
+{
+    return c == '0' || c == '1' || c == 'x' || c == 'z';
+}
+
+// Reads a VCD file; on a fault in its form returns false with the reason.
+bool parse_vcd(const std::string& text, Waves* waves, std::string* fault)
+{
+    std::istringstream in(text);
+    std::map<std::string, std::pair<std::string, int>> vars;  // id -> name, width
+    std::vector<std::string> sections;
+    std::string token;
+    bool in_dumpvars = false, definitions_done = false;
+    long long now = -1;
+    while (in >> token) {
+        if (!definitions_done && token[0] == '$') {
+            std::vector<std::string> words;
+            std::string word;
+            while (in >> word && word != "$end") words.push_back(word);
+            if (word != "$end") return *fault = token + " has no $end", false;
+            sections.push_back(token);
+            std::string joined;
+            for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
+            if (token == "$timescale") waves->timescale = joined;
+            if (token == "$comment") waves->comment = joined;
+            if (token == "$enddefinitions") definitions_done = true;
+            if (token == "$var") {
+                if (words.size() < 4 || words[0] != "wire") return *fault = "bad $var " + joined, false;
+                vars[words[2]] = std::make_pair(words[3], std::atoi(words[1].c_str()));
+                waves->names.push_back(words[3]);
+            }
+            continue;
+        }
+        if (!definitions_done) return *fault = "value before $enddefinitions: " + token, false;
+        if (token == "$dumpvars") {
+            if (now != 0) return *fault = "$dumpvars not at #0", false;
+            in_dumpvars = true;
+        } else if (token == "$end" && in_dumpvars) {
+            in_dumpvars = false;
+            for (const auto& var : vars)
+                if (waves->changes[var.second.first].empty())
+                    return *fault = "no initial value for " + var.second.first, false;
+        } else if (token[0] == '#') {
+            long long time = std::atoll(token.c_str() + 1);
+            if (time <= now) return *fault = "time goes back at " + token, false;
+            now = waves->end_time = time;
+        } else {
+            std::string value, id;
+            if (token[0] == 'b') {
+                value = token.substr(1);
+                in >> id;
+            } else {
+                value = token.substr(0, 1);
+                id = token.substr(1);
+            }
+            auto var = vars.find(id);
+            if (var == vars.end()) return *fault = "undeclared identifier in " + token, false;
+            if (now < 0) return *fault = "value before the first time", false;
+            if (static_cast<int>(value.size()) != var->second.second)
+                return *fault = "width of " + var->second.first + " is not " + std::to_string(value.size()), false;
+            for (char c : value)
+                if (!is_level(c)) return *fault = "bad level in " + token, false;
+            waves->changes[var->second.first].emplace_back(now, value);
+        }
+    }
+    for (const char* needed : {"$date", "$version", "$timescale", "$scope", "$upscope", "$enddefinitions"}) {
+        bool found = false;
+        for (const std::string& s : sections) found = found || s == needed;
+        if (!found) return *fault = std::string("no ") + needed, false;
+    }
+    return true;
+}
+
+// The value of a signal at `time`; the data lines read the same in both
+// forms: the bus D, or the lines D7..D0 put together.
+std::string at(const Waves& waves, const std::string& name, long long time)
+{
+    if (name == "D" && waves.changes.count("D") == 0) {
+        std::string bits;
+        for (int bit = 7; bit >= 0; --bit) bits += at(waves, "D" + std::to_string(bit), time);
+        return bits;
+    }
+    auto changes = waves.changes.find(name);
+    if (changes == waves.changes.end()) return "?";
+    std::string value = "?";
+    for (const auto& change : changes->second)
+        if (change.first <= time) value = change.second;
+    return value;
+}
+
+// Times at which `name` changes from `from` to `to`, as seen step by step.
+std::vector<long long> edges(const Waves& waves, const std::string& name, const std::string& from, const std::string& to)
+{
+    std::vector<long long> times;
+    for (long long t = 1; t <= waves.end_time; ++t)
+        if (at(waves, name, t - 1) == from && at(waves, name, t) == to) times.push_back(t);
+    return times;
+}
+
+// Whether `name` holds `value` at every step of [first, last].
+bool holds(const Waves& waves, const std::string& name, const std::string& value, long long first, long long last)
+{
+    for (long long t = first; t <= last; ++t)
+        if (at(waves, name, t) != value) return false;
+    return true;
+}
+
+Waves waves_of(const SimRun& run)
+{
+    Waves waves;
+    std::string fault;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(parse_vcd(run.vcd, &waves, &fault)) << fault << "\n" << run.vcd;
+    return waves;
+}
+
+Waves waves_of_stopped(const SimRun& run)
+{
+    Waves waves;
+    std::string fault;
+    EXPECT_TRUE(parse_vcd(run.vcd, &waves, &fault)) << fault << "\n" << run.vcd;
+    return waves;
+}
+
+struct Case {
+    const char* data_form;
+    const char* latency;
+};
+
+const Case CASES[] = {{"bus", "0"}, {"bus", "3"}, {"lines", "0"}, {"lines", "2"}};
+
+std::string describe(const Case& c)
+{
+    return std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form + " VEXLOR_SIM_LATENCY=" + c.latency;
+}
+
+TEST(Waveform, HeaderNamesTheSignalsAndTheTimeStep)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(describe(c));
+        SimRun run = run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "@vcd"}, {"VEXLOR_SIM_VCD_DATA", c.data_form}});
+        Waves waves = waves_of(run);
+        EXPECT_EQ(waves.timescale, "1 us");
+        EXPECT_NE(waves.comment.find("One time step is one port access"), std::string::npos) << waves.comment;
+        std::vector<std::string> expected = {"nSTROBE", "nAUTOFD", "INIT", "nSELECT_IN", "BUSY", "host_drives"};
+        if (std::string(c.data_form) == "bus") {
+            expected.push_back("D");
+        } else {
+            for (int bit = 0; bit < 8; ++bit) expected.push_back("D" + std::to_string(bit));
+        }
+        EXPECT_EQ(waves.names, expected);
+        EXPECT_NE(run.vcd.find(std::string(c.data_form) == "bus" ? "$var wire 8 ) D [7:0] $end" : "$var wire 1 * D0 $end"),
+                  std::string::npos);
+    }
+}
+
+TEST(Waveform, SendShowsTheHandshakeOfOneByte)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(describe(c));
+        Waves w = waves_of(run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "@vcd"},
+                                             {"VEXLOR_SIM_VCD_DATA", c.data_form},
+                                             {"VEXLOR_SIM_LATENCY", c.latency}}));
+        bool slow = std::string(c.latency) != "0";
+        // Idle at the start: no line pulled low, the peer ready.
+        EXPECT_EQ(at(w, "nSTROBE", 0) + at(w, "nAUTOFD", 0) + at(w, "INIT", 0) + at(w, "nSELECT_IN", 0), "1101");
+        EXPECT_EQ(at(w, "BUSY", 0), "0");
+
+        std::vector<long long> raise = edges(w, "nAUTOFD", "1", "0");
+        std::vector<long long> release = edges(w, "nAUTOFD", "0", "1");
+        std::vector<long long> busy = edges(w, "BUSY", "0", "1");
+        std::vector<long long> ready = edges(w, "BUSY", "1", "0");
+        ASSERT_EQ(raise.size(), 1u);
+        ASSERT_EQ(release.size(), 1u);
+        ASSERT_EQ(busy.size(), 1u);
+        ASSERT_EQ(ready.size(), 1u);
+        long long t_raise = raise[0], t_busy = busy[0], t_release = release[0], t_ready = ready[0];
+
+        // The request goes to a ready peer, with the byte already on the lines.
+        EXPECT_EQ(at(w, "BUSY", t_raise - 1), "0");
+        EXPECT_EQ(at(w, "D", t_raise - 1), "01000001");
+        // The peer answers after the request, and the host lets go only then.
+        EXPECT_GE(t_busy, t_raise);
+        if (slow) EXPECT_GT(t_busy, t_raise);
+        EXPECT_GT(t_release, t_busy);
+        EXPECT_GE(t_ready, t_release);
+        if (slow) EXPECT_GT(t_ready, t_release);
+        // The host drives 0x41 while the request is raised, strobe held low.
+        EXPECT_TRUE(holds(w, "D", "01000001", t_raise, t_release));
+        EXPECT_TRUE(holds(w, "host_drives", "1", 0, w.end_time));
+        EXPECT_TRUE(holds(w, "nSTROBE", "0", t_raise - 1, t_ready));
+        EXPECT_TRUE(holds(w, "INIT", "0", 0, w.end_time));
+        EXPECT_TRUE(holds(w, "nSELECT_IN", "1", 0, w.end_time));
+
+        // The control register is reset last: strobe released after the peer is ready again.
+        std::vector<long long> strobe_off = edges(w, "nSTROBE", "0", "1");
+        ASSERT_EQ(strobe_off.size(), 1u);
+        EXPECT_GT(strobe_off[0], t_ready);
+        EXPECT_EQ(strobe_off[0], w.end_time - 1) << "the reset is the last access";
+        EXPECT_EQ(at(w, "nSTROBE", w.end_time) + at(w, "nAUTOFD", w.end_time) + at(w, "BUSY", w.end_time), "110");
+    }
+}
+
+TEST(Waveform, ReceiveShowsThePeerDrivingTheLines)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(describe(c));
+        SimRun run = run_sim({"rb"}, {{"VEXLOR_SIM_VCD", "@vcd"},
+                                   {"VEXLOR_SIM_VCD_DATA", c.data_form},
+                                   {"VEXLOR_SIM_LATENCY", c.latency},
+                                   {"VEXLOR_SIM_PEER", "bytes:a7"}});
+        EXPECT_EQ(run.out, "< a7\n");
+        Waves w = waves_of(run);
+        std::vector<long long> turn = edges(w, "host_drives", "1", "0");
+        std::vector<long long> back = edges(w, "host_drives", "0", "1");
+        std::vector<long long> raise = edges(w, "nAUTOFD", "1", "0");
+        std::vector<long long> release = edges(w, "nAUTOFD", "0", "1");
+        std::vector<long long> busy = edges(w, "BUSY", "0", "1");
+        std::vector<long long> ready = edges(w, "BUSY", "1", "0");
+        ASSERT_EQ(turn.size(), 1u);
+        ASSERT_EQ(back.size(), 1u);
+        ASSERT_EQ(raise.size(), 1u);
+        ASSERT_EQ(release.size(), 1u);
+        ASSERT_EQ(busy.size(), 1u);
+        ASSERT_EQ(ready.size(), 1u);
+
+        // The host lets go of the lines before it asks; nobody drives them then.
+        EXPECT_LT(turn[0], raise[0]);
+        EXPECT_TRUE(holds(w, "D", "zzzzzzzz", turn[0], busy[0] - 1));
+        EXPECT_EQ(at(w, "BUSY", raise[0] - 1), "0");
+        // While BUSY is high the peer's byte is on the lines, the host not driving.
+        EXPECT_GE(busy[0], raise[0]);
+        EXPECT_GT(release[0], busy[0]);
+        EXPECT_GE(ready[0], release[0]);
+        EXPECT_TRUE(holds(w, "D", "10100111", busy[0], ready[0] - 1));
+        EXPECT_TRUE(holds(w, "host_drives", "0", busy[0], ready[0] - 1));
+        EXPECT_EQ(at(w, "D", ready[0]), "zzzzzzzz");
+        // INIT high and strobe released throughout; the reset ends it.
+        EXPECT_TRUE(holds(w, "INIT", "1", turn[0], back[0] - 1));
+        EXPECT_TRUE(holds(w, "nSTROBE", "1", 0, w.end_time));
+        EXPECT_GT(back[0], ready[0]);
+        EXPECT_EQ(at(w, "INIT", w.end_time) + at(w, "host_drives", w.end_time), "01");
+    }
+}
+
+// Each control write of the text trace shows on the pins at its own step.
+TEST(Waveform, OneTimeStepPerPortAccess)
+{
+    SimRun run = run_sim({"w1a2"}, {{"VEXLOR_SIM_VCD", "@vcd"}, {"VEXLOR_SIM_TRACE", "@trace"}, {"VEXLOR_SIM_LATENCY", "4"}});
+    Waves w = waves_of(run);
+    std::istringstream trace(run.trace);
+    std::string kind, port, value;
+    long long step = 0;
+    int control_writes = 0;
+    while (trace >> kind >> port >> value) {
+        if (kind == "r" && port == "379") {
+            long long reads = 0;
+            trace >> reads;
+            step += reads;
+            continue;
+        }
+        ++step;
+        if (kind != "w" || port != "37a") continue;
+        ++control_writes;
+        int control = static_cast<int>(std::strtol(value.c_str(), nullptr, 16));
+        std::string pins = std::string(control & 1 ? "0" : "1") + (control & 2 ? "0" : "1") + (control & 4 ? "1" : "0") +
+                           (control & 8 ? "0" : "1");
+        EXPECT_EQ(at(w, "nSTROBE", step) + at(w, "nAUTOFD", step) + at(w, "INIT", step) + at(w, "nSELECT_IN", step),
+                  pins)
+            << "control " << value << " at step " << step;
+    }
+    EXPECT_EQ(control_writes, 8);  // reset, two bytes of three writes, reset
+    EXPECT_EQ(w.end_time, step + 1);
+}
+
+// A peer that never answers holds the host polling until it is stopped:
+// the file on disk must already show the request left hanging.
+TEST(Waveform, StalledPeerLeavesTheRequestOnDisk)
+{
+    SimRun run = run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "@vcd"}, {"VEXLOR_SIM_STALL_AFTER", "0"}}, true);
+    EXPECT_EQ(run.status, SIGINT);
+    Waves w = waves_of_stopped(run);
+    ASSERT_EQ(edges(w, "nAUTOFD", "1", "0").size(), 1u) << run.vcd;
+    EXPECT_EQ(at(w, "nAUTOFD", w.end_time) + at(w, "BUSY", w.end_time), "00");
+    EXPECT_EQ(at(w, "D", w.end_time), "01000001");
+}
+
+TEST(Waveform, BadSettingsEndWithStatus2)
+{
+    SimRun run = run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "/nonexistent-folder/port.vcd"}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("/nonexistent-folder/port.vcd: No such file or directory"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+
+    run = run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "@vcd"}, {"VEXLOR_SIM_VCD_DATA", "wide"}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("VEXLOR_SIM_VCD_DATA=wide"), std::string::npos) << run.err;
+    EXPECT_EQ(run.vcd, "");
+}
+
+}  // namespace
