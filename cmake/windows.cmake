@@ -1,0 +1,29 @@
+# 32-bit Windows: Vexlor.exe over the port-I/O library DlPortIO.dll.
+
+# The GNU runtime goes into the executable, so that it needs nothing
+# beyond DlPortIO.dll, KERNEL32.dll and msvcrt.dll.
+set(VEXLOR_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+
+# Import library generated from our own declarations.
+set(DLPORTIO_IMPORT ${CMAKE_BINARY_DIR}/libdlportio.a)
+add_custom_command(OUTPUT ${DLPORTIO_IMPORT}
+    COMMAND ${CMAKE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/link/dlportio.def -l ${DLPORTIO_IMPORT} -k
+    DEPENDS ${CMAKE_SOURCE_DIR}/link/dlportio.def
+    COMMENT "Import library for DlPortIO.dll")
+add_custom_target(dlportio_import DEPENDS ${DLPORTIO_IMPORT})
+
+add_library(vexlor_windows_clock STATIC platform/windows_clock.cpp)
+target_include_directories(vexlor_windows_clock PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_executable(Vexlor cli/main.cpp cli/end_process.cpp)
+target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+add_dependencies(Vexlor dlportio_import)
+target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_windows_clock ${DLPORTIO_IMPORT})
+target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
+
+if(VEXLOR_TESTS)
+    enable_testing()
+    include(cmake/googletest.cmake)
+    include(cmake/wine_tests.cmake)
+endif()

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# End-to-end runs of the program against the simulated peer: exact bytes
+# on standard output, the exit status, and the port accesses as the
+# peer's trace records them.
+#   e2e.sh lf|crlf COMMAND...     e.g. e2e.sh lf build/linux/vexlor-sim
+#                                      e2e.sh crlf wine build/windows/test/Vexlor.exe
+set -u
+eol=$1; shift
+program=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Text as the program must write it: "\n" is CR LF under the Windows runtime.
+expected_text() {
+    if [ "$eol" = crlf ]; then printf "$1" | sed 's/$/\r/' | head -c -1; [ -z "$1" ] || printf '\n'; else printf "$1"; fi
+}
+
+# run NAME STATUS EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...
+run() {
+    local name=$1 status=$2 expected=$3; shift 3
+    local env=()
+    while [ "$1" != -- ]; do env+=("$1"); shift; done
+    shift
+    env "${env[@]}" VEXLOR_SIM_TRACE="$work/$name.trace" timeout 60 "${program[@]}" "$@" > "$work/$name.out" 2> "$work/$name.err"
+    local got=$?
+    expected_text "$expected" > "$work/$name.expected"
+    if [ "$got" != "$status" ]; then fail "$name: exit status $got, wanted $status"; cat "$work/$name.err"; return; fi
+    if ! cmp -s "$work/$name.out" "$work/$name.expected"; then
+        fail "$name: standard output differs"; diff <(od -c "$work/$name.expected") <(od -c "$work/$name.out") | head -20; return
+    fi
+    passes=$((passes + 1))
+}
+
+# trace NAME FILE: the port accesses of run NAME, one per line, as in FILE.
+trace() {
+    if ! diff "$2" "$work/$1.trace" > "$work/$1.tracediff" 2>&1; then
+        fail "$1: port accesses differ"; head -20 "$work/$1.tracediff"; return
+    fi
+    passes=$((passes + 1))
+}
+
+no_port_access() {
+    if [ -e "$work/$1.trace" ]; then fail "$1: the port was touched"; return; fi
+    passes=$((passes + 1))
+}
+
+USAGE='Usage: Vexlor <long1> <long2>\nUsage: Vexlor w<word>\nUsage: Vexlor +<byte>\nUsage: Vexlor r{b,w,l}\nUsage: Vexlor -process\nUsage: Vexlor -debug\nUsage: Vexlor -timing\n  <long> := 8-digit hex or d########## for decimal\n  <word> := 4-digit hex or d##### for decimal\n  <byte> := 2-digit hex or d### for decimal\n'
+SEND='w 37a 01\nw 378 %s\nr 379 1 1\nw 37a 03\nr 379 0 1\nw 37a 01\nr 379 1 1\n'
+RECEIVE='w 37a 24\nr 379 1 1\nw 37a 26\nr 379 0 1\nr 378 %s\nw 37a 24\nr 379 1 1\n'
+send() { for b in "$@"; do printf "$SEND" "$b"; done; }
+receive() { for b in "$@"; do printf "$RECEIVE" "$b"; done; }
+framed() { printf 'w 37a 00\n'; "$@"; printf 'w 37a 00\n'; }
+
+# Usage and range errors: status 1, no port access.
+run no_arguments 1 "$USAGE" --
+no_port_access no_arguments
+run empty_argument 1 "$USAGE" -- ""
+run two_options 1 "$USAGE" -- -process -debug
+run byte_too_big 1 "${USAGE}Error: The value exceeds a byte\n" -- +100
+no_port_access byte_too_big
+run word_too_big 1 "${USAGE}Error: The value exceeds a word\n" -- wd65536
+no_port_access word_too_big
+run byte_and_more 1 "$USAGE" -- +100 x
+
+# Writes: nothing printed, the bytes most significant first between two resets.
+run write_byte 0 "" -- +41
+trace write_byte <(framed send 41)
+run write_word 0 "" -- w1a2
+trace write_word <(framed send 01 a2)
+run write_longs 0 "" -- 102 d16
+trace write_longs <(framed send 00 00 01 02 00 00 00 10)
+
+# Reads print what the peer gave.
+run read_byte 0 '< 05\n' VEXLOR_SIM_PEER=bytes:05 -- rb
+trace read_byte <(framed receive 05)
+run read_word 0 '< abcd\n' VEXLOR_SIM_PEER=bytes:ab,cd -- rw
+run read_longs 0 '< 00010203\n< 04050607\n' VEXLOR_SIM_PEER=bytes:0,1,2,3,4,5,6,7 -- rl
+run read_ignores_more 0 '< 7f\n' VEXLOR_SIM_PEER=bytes:7f -- rb 1 2
+
+# -process against the default peer, which processes the packet itself.
+TABLE='\nStart Processing...\n\nProcessed Array Data\nIndex    Input    S/W Output    H/W Output\n___________________________________________\n\n00       0b       0b            0b\n01       00       17            17\n02       01       17            17\n03       02       18            18\n04       04       19            19\n05       08       1b            1b\n06       10       1f            1f\n07       20       27            27\n08       40       37            37\n09       80       57            57\n0a       aa       6c            6c\n0b       55       42            42\n'
+# Compared piecewise: the times vary.
+timeout 60 "${program[@]}" -process > "$work/process.out"
+process_status=$?
+expected_text "$TABLE" > "$work/table.expected"
+if [ $process_status = 0 ] && cmp -s <(head -c "$(stat -c %s "$work/table.expected")" "$work/process.out") "$work/table.expected" &&
+   tr -d '\r' < "$work/process.out" | tail -n 5 | head -n 3 | grep -Eq '^Processing Time:  [0-9]+us           [0-9]+us$' &&
+   [ "$(tr -d '\r' < "$work/process.out" | tail -c 18 | od -c)" = "$(printf '\nEnd Processing.\n\n' | od -c)" ]; then
+    passes=$((passes + 1))
+else
+    fail "process: table differs"; cat "$work/process.out"
+fi
+
+# -timing: one line, 102400 bytes to the peer.
+env VEXLOR_SIM_TRACE="$work/timing.trace" timeout 120 "${program[@]}" -timing > "$work/timing.out"
+if [ $? = 0 ] && tr -d '\r' < "$work/timing.out" | grep -Eqx '[0-9]+ms/100KB = [0-9]+\.[0-9]us/B = >?[0-9]+(\.[0-9])?KB/s' &&
+   [ "$(grep -c '^w 378' "$work/timing.trace")" = 102400 ] && [ "$(wc -l < "$work/timing.out")" = 1 ]; then
+    passes=$((passes + 1))
+else
+    fail "timing: $(cat "$work/timing.out")"
+fi
+
+# -debug: three pauses of a second, nothing printed.
+start=$(date +%s%N)
+run debug 0 "" -- -debug
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+trace debug <(printf 'w 37a 00\nw 37a 09\nw 378 dd\nr 379 1 1\nw 37a 0b\nr 379 0 1\nw 37a 09\nr 379 1 1\nw 37a 00\n')
+if [ "$elapsed_ms" -ge 3000 ]; then passes=$((passes + 1)); else fail "debug took $elapsed_ms ms"; fi
+
+# A peer that stops answering: output to a pipe stays in the buffer while
+# the program waits, and is lost when the program is stopped.
+mkfifo "$work/pipe"
+cat "$work/pipe" > "$work/stalled.out" &
+reader=$!
+VEXLOR_SIM_STALL_AFTER=12 VEXLOR_SIM_TRACE="$work/stalled.trace" "${program[@]}" -process > "$work/pipe" &
+writer=$!
+sleep 2
+if ! kill -0 $writer 2>/dev/null; then fail "stalled: the program did not keep waiting"; fi
+if [ -s "$work/stalled.out" ]; then fail "stalled: output reached the pipe before the buffer was full"; fi
+kill -KILL $writer 2>/dev/null; wait $writer 2>/dev/null; wait $reader
+if [ -s "$work/stalled.out" ]; then fail "stalled: output appeared after the kill"; else passes=$((passes + 1)); fi
+if grep -q '^w 37a 26' "$work/stalled.trace" && [ "$(tail -n 1 "$work/stalled.trace")" = "w 37a 26" ]; then
+    passes=$((passes + 1))
+else
+    fail "stalled: the trace does not end at the unanswered request"; tail -3 "$work/stalled.trace"
+fi
+
+echo "e2e ($eol, ${program[*]}): $passes passed, $failures failed"
+[ "$failures" = 0 ]

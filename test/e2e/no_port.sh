@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# vexlor on a machine without /dev/parport0: a refused command line never
+# opens the device; a command that needs the port says why it cannot have
+# it, on standard error only, with status 2.
+set -u
+vexlor=$1
+[ -e /dev/parport0 ] && { echo "skipped: this machine has /dev/parport0"; exit 0; }
+out=$(mktemp); err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+
+"$vexlor" > "$out" 2> "$err"
+[ $? = 1 ] && [ -s "$out" ] && [ ! -s "$err" ] || { echo "FAIL: usage without arguments"; status=1; }
+"$vexlor" +100 > "$out" 2> "$err"
+[ $? = 1 ] && grep -q '^Error: The value exceeds a byte$' "$out" && [ ! -s "$err" ] || { echo "FAIL: range error"; status=1; }
+
+for command in +41 rb -process -timing -debug; do
+    timeout 10 "$vexlor" $command > "$out" 2> "$err"
+    got=$?
+    if [ $got != 2 ] || [ -s "$out" ] ||
+       ! grep -qx "vexlor: cannot open /dev/parport0: No such file or directory (.*modprobe ppdev.*)" "$err" ||
+       [ "$(wc -l < "$err")" != 1 ]; then
+        echo "FAIL: $command gave status $got, stdout $(wc -c < "$out") bytes, stderr: $(cat "$err")"; status=1
+    fi
+done
+[ $status = 0 ] && echo "no_port: 7 passed, 0 failed"
+exit $status
