@@ -18,6 +18,7 @@ target_link_libraries(vexlor PRIVATE vexlor_core vexlor_ppdev vexlor_posix_clock
 add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp)
 target_compile_options(vexlor-sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posix_clock)
+include(cmake/install.cmake)
 
 add_subdirectory(tools)
 
@@ -25,4 +26,9 @@ if(VEXLOR_TESTS)
     enable_testing()
     include(cmake/googletest.cmake)
     add_subdirectory(test)
+endif()
+
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+    add_subdirectory(bench)
 endif()
