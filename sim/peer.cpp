@@ -111,6 +111,12 @@ static void schedule_change(Peer* peer)
     if (peer->reads_left == 0) apply_change(peer);
 }
 
+static bool stall_due(const Peer* peer, int phase)
+{
+    return peer->config.stall_at == phase && peer->config.stall_after >= 0 &&
+           peer->transfers >= peer->config.stall_after;
+}
+
 static void control_changed(Peer* peer, uint8_t old_control)
 {
     bool was_raised = (old_control & REQUEST_BIT) != 0;
@@ -122,7 +128,7 @@ static void control_changed(Peer* peer, uint8_t old_control)
             ++peer->protocol_errors;
             return;
         }
-        if (peer->config.stall_after >= 0 && peer->transfers >= peer->config.stall_after) {
+        if (stall_due(peer, PEER_STALL_ANSWER)) {
             peer->stalled = true;
             return;
         }
@@ -131,6 +137,10 @@ static void control_changed(Peer* peer, uint8_t old_control)
         if (peer->stalled) return;
         if (!peer->answered || peer->change_due) {
             ++peer->protocol_errors;  // released before the peer answered
+            return;
+        }
+        if (stall_due(peer, PEER_STALL_RELEASE)) {
+            peer->stalled = true;
             return;
         }
         schedule_change(peer);
@@ -157,6 +167,10 @@ void peer_write(Peer* peer, uint32_t port, uint8_t value)
         uint8_t old_control = peer->control;
         // Bits 4, 6 and 7 reach no pin.
         peer->control = value & 0x2F;
+        // Held busy from the start of the next transfer, not earlier: the
+        // host must still see the ready that ends the last complete one.
+        if (stall_due(peer, PEER_STALL_READY) && peer->ready && !peer->change_due && !peer->answered)
+            peer->ready = false;
         if (peer_host_reads_lines(peer) && !(old_control & DIRECTION_BIT) && peer->driving)
             ++peer->protocol_errors;
         control_changed(peer, old_control);
@@ -182,6 +196,9 @@ uint8_t peer_read(Peer* peer, uint32_t port)
             else
                 --peer->reads_left;
         }
+        // Busy with no transfer under way: the host is held in its first wait.
+        if (stall_due(peer, PEER_STALL_READY) && !peer->ready && !peer->answered && !peer->change_due)
+            peer->stalled = true;
         // Bits 0-6 wander: a host must look at bit 7 only.
         peer->noise = static_cast<uint8_t>(peer->noise * 5u + 0x2B);
         value = static_cast<uint8_t>((peer->ready ? 0x80 : 0x00) | (peer->noise & 0x7F));

@@ -15,12 +15,18 @@ const int PEER_RECEIVED_KEPT = 1024;
 const int PEER_TRACE_CAPACITY = 8192;
 const int64_t PEER_NEVER_STALL = -1;
 
+// Where a stalling peer stops, once `stall_after` transfers are complete.
+const int PEER_STALL_ANSWER = 0;   // never answers the raised request
+const int PEER_STALL_READY = 1;    // stays busy: status bit 7 never reads 1 again
+const int PEER_STALL_RELEASE = 2;  // answers, but never gets ready after the release
+
 struct PeerConfig {
     int answer;
     uint8_t list[PEER_LIST_CAPACITY];
     int list_length;
     uint32_t latency;      // status reads that still see the old BUSY level
-    int64_t stall_after;   // completed transfers before it stops answering
+    int64_t stall_after;   // completed transfers before it stalls
+    int stall_at;          // PEER_STALL_ANSWER, _READY or _RELEASE
 };
 
 struct PortAccess {
@@ -44,7 +50,7 @@ struct Peer {
     bool driving;          // peer drives the data lines
     uint8_t peer_data;
     uint8_t noise;
-    bool stalled;
+    bool stalled;          // the host now waits for something that never comes
 
     // What crossed the link.
     int64_t transfers;

@@ -79,5 +79,19 @@ bool sim_config_from_environment(PeerConfig* config, char* error, int error_size
             return false;
         }
     }
+    const char* phase = getenv("VEXLOR_SIM_STALL_AT");
+    if (phase != nullptr && *phase != '\0') {
+        if (strcmp(phase, "answer") == 0) {
+            config->stall_at = PEER_STALL_ANSWER;
+        } else if (strcmp(phase, "ready") == 0) {
+            config->stall_at = PEER_STALL_READY;
+        } else if (strcmp(phase, "release") == 0) {
+            config->stall_at = PEER_STALL_RELEASE;
+        } else {
+            snprintf(error, error_size,
+                     "VEXLOR_SIM_STALL_AT=%.40s is not a phase of the handshake (use ready, answer or release)", phase);
+            return false;
+        }
+    }
     return true;
 }
