@@ -27,13 +27,17 @@ find_program(OBJDUMP NAMES i686-w64-mingw32-objdump objdump)
 add_test(NAME windows_imports COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/imports.sh ${OBJDUMP} $<TARGET_FILE:Vexlor>)
 
 # One wineserver for the whole run, stopped at the end.
-add_test(NAME wine_start COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_server.sh start)
+# Every test that starts a Windows program goes through wine_run.sh, which
+# skips it on a machine that cannot execute 32-bit code at all.
+set(WINE_RUN bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_run.sh)
+add_test(NAME wine_start COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_server.sh start)
 add_test(NAME wine_stop COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_server.sh stop)
-set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 900)
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 900
+    SKIP_RETURN_CODE 77)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
 
-add_test(NAME windows_unit_tests COMMAND unit_tests)
-add_test(NAME windows_e2e COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf wine ${WINE_TEST_DIR}/Vexlor.exe)
-add_test(NAME windows_missing_dll COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/missing_dll.sh $<TARGET_FILE:Vexlor>)
+add_test(NAME windows_unit_tests COMMAND ${WINE_RUN} wine $<TARGET_FILE:unit_tests>)
+add_test(NAME windows_e2e COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf wine ${WINE_TEST_DIR}/Vexlor.exe)
+add_test(NAME windows_missing_dll COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/missing_dll.sh $<TARGET_FILE:Vexlor>)
 set_tests_properties(windows_unit_tests windows_e2e windows_missing_dll PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1800 SKIP_RETURN_CODE 77)

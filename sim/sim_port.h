@@ -9,6 +9,15 @@
 Peer* sim_peer();
 void sim_configure(const PeerConfig* config);
 
-// Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY and VEXLOR_SIM_STALL_AFTER.
+// The peer while no file records the port accesses, else null: the port
+// operations then go straight to it, as the recorders would cost a call
+// per access for nothing.
+extern Peer* sim_unrecorded_peer;
+// The port operations with the recorders; the first one configures the peer.
+void sim_recorded_write(uint32_t port, uint8_t value);
+uint8_t sim_recorded_read(uint32_t port);
+
+// Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY, VEXLOR_SIM_STALL_AFTER and
+// VEXLOR_SIM_STALL_AT.
 // On a bad value writes the reason to `error` and returns false.
 bool sim_config_from_environment(PeerConfig* config, char* error, int error_size);

@@ -8,11 +8,13 @@
 
 static Peer peer;
 static bool configured = false;
+Peer* sim_unrecorded_peer = nullptr;
 
 void sim_configure(const PeerConfig* config)
 {
     peer_reset(&peer, config);
     configured = true;
+    sim_unrecorded_peer = &peer;
 }
 
 static void configure_from_environment()
@@ -25,12 +27,30 @@ static void configure_from_environment()
         _Exit(2);
     }
     sim_configure(&config);
-    trace_file_open();
-    vcd_file_open(&peer);
+    bool tracing = trace_file_open();
+    bool dumping = vcd_file_open(&peer);
+    if (tracing || dumping) sim_unrecorded_peer = nullptr;
 }
 
 Peer* sim_peer()
 {
     if (!configured) configure_from_environment();
     return &peer;
+}
+
+void sim_recorded_write(uint32_t port, uint8_t value)
+{
+    Peer* peer = sim_peer();
+    peer_write(peer, port, value);
+    trace_file_record(peer, true, port, value);
+    vcd_file_record(peer);
+}
+
+uint8_t sim_recorded_read(uint32_t port)
+{
+    Peer* peer = sim_peer();
+    uint8_t value = peer_read(peer, port);
+    trace_file_record(peer, false, port, value);
+    vcd_file_record(peer);
+    return value;
 }

@@ -26,10 +26,10 @@ void trace_file_flush()
     fflush(trace);
 }
 
-void trace_file_open()
+bool trace_file_open()
 {
     const char* path = getenv("VEXLOR_SIM_TRACE");
-    if (path == nullptr || *path == '\0') return;
+    if (path == nullptr || *path == '\0') return false;
     trace = fopen(path, "w");
     if (trace == nullptr) {
         fprintf(stderr, "vexlor-sim: cannot write the trace %s: %s (check VEXLOR_SIM_TRACE)\n", path,
@@ -38,6 +38,7 @@ void trace_file_open()
         _Exit(2);
     }
     atexit(trace_file_flush);
+    return true;
 }
 
 void trace_file_record(const Peer* peer, bool write, uint32_t port, uint8_t value)

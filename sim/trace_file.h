@@ -6,6 +6,7 @@
 
 #include "sim/peer.h"
 
-void trace_file_open();
+// Returns whether a trace is written.
+bool trace_file_open();
 void trace_file_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
 void trace_file_flush();

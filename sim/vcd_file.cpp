@@ -143,10 +143,10 @@ static void end_run()
     _Exit(2);
 }
 
-void vcd_file_open(const Peer* peer)
+bool vcd_file_open(const Peer* peer)
 {
     const char* path = getenv("VEXLOR_SIM_VCD");
-    if (path == nullptr || *path == '\0') return;
+    if (path == nullptr || *path == '\0') return false;
     const char* form = getenv("VEXLOR_SIM_VCD_DATA");
     if (form != nullptr && *form != '\0') {
         if (strcmp(form, "lines") == 0)
@@ -170,6 +170,7 @@ void vcd_file_open(const Peer* peer)
     write_levels(&shown, nullptr);
     fprintf(vcd, "$end\n");
     atexit(end_run);
+    return true;
 }
 
 void vcd_file_record(const Peer* peer)

@@ -17,7 +17,8 @@
 #include "sim/peer.h"
 
 // Opens the file named by VEXLOR_SIM_VCD and writes the levels of a peer
-// just reset. A name that cannot be written ends the process with status 2.
-void vcd_file_open(const Peer* peer);
+// just reset; returns whether a file is written. A name that cannot be
+// written ends the process with status 2.
+bool vcd_file_open(const Peer* peer);
 void vcd_file_record(const Peer* peer);
 void vcd_file_flush();

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian 12, as root), builds every preset
+# and runs every test. Usage: scripts/build-and-test.sh
+set -eu
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make googletest libbenchmark-dev clang libclang-rt-14-dev groff man-db bsdutils
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" > /dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    [ "$(id -u)" = 0 ] || { echo "run as root to install ${missing[*]}" >&2; exit 1; }
+    dpkg --add-architecture i386
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" > /dev/null
+fi
+
+jobs=$(nproc)
+for preset in linux windows asan fuzz; do
+    echo "== $preset"
+    cmake --preset "$preset" > /dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset"
+done
