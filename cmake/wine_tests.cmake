@@ -3,7 +3,8 @@
 # is part of the product.
 set(WINE_TEST_DIR ${CMAKE_BINARY_DIR}/test)
 set(WINE_PREFIX_DIR ${CMAKE_BINARY_DIR}/wineprefix)
-set(WINE_ENVIRONMENT "WINEPREFIX=${WINE_PREFIX_DIR};WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d\\;mscoree=d\\;mshtml=d;DISPLAY=")
+set(WINE_LOADER ${CMAKE_CROSSCOMPILING_EMULATOR})
+set(WINE_ENVIRONMENT "WINE_LOADER=${WINE_LOADER};WINEPREFIX=${WINE_PREFIX_DIR};WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d\\;mscoree=d\\;mshtml=d;DISPLAY=")
 
 add_library(DlPortIO SHARED sim/sim_port.cpp)
 set_target_properties(DlPortIO PROPERTIES PREFIX "" OUTPUT_NAME DlPortIO
@@ -23,8 +24,7 @@ target_link_options(unit_tests PRIVATE ${VEXLOR_STATIC_RUNTIME})
 set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
 
 # The import table, read without running anything.
-find_program(OBJDUMP NAMES i686-w64-mingw32-objdump objdump)
-add_test(NAME windows_imports COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/imports.sh ${OBJDUMP} $<TARGET_FILE:Vexlor>)
+add_test(NAME windows_imports COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:Vexlor>)
 
 # One wineserver for the whole run, stopped at the end.
 # Every test that starts a Windows program goes through wine_run.sh, which
@@ -36,8 +36,8 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${WI
     SKIP_RETURN_CODE 77)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
 
-add_test(NAME windows_unit_tests COMMAND ${WINE_RUN} wine $<TARGET_FILE:unit_tests>)
-add_test(NAME windows_e2e COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf wine ${WINE_TEST_DIR}/Vexlor.exe)
+add_test(NAME windows_unit_tests COMMAND ${WINE_RUN} ${WINE_LOADER} $<TARGET_FILE:unit_tests>)
+add_test(NAME windows_e2e COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf ${WINE_LOADER} ${WINE_TEST_DIR}/Vexlor.exe)
 add_test(NAME windows_missing_dll COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/missing_dll.sh $<TARGET_FILE:Vexlor>)
 set_tests_properties(windows_unit_tests windows_e2e windows_missing_dll PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1800 SKIP_RETURN_CODE 77)

@@ -30,7 +30,7 @@ bool trace_file_open()
 {
     const char* path = getenv("VEXLOR_SIM_TRACE");
     if (path == nullptr || *path == '\0') return false;
-    trace = fopen(path, "w");
+    trace = fopen(path, "wb");  // the same bytes on every platform
     if (trace == nullptr) {
         fprintf(stderr, "vexlor-sim: cannot write the trace %s: %s (check VEXLOR_SIM_TRACE)\n", path,
                 strerror(errno));

@@ -5,8 +5,10 @@ set -u
 case $1 in
 start)
     mkdir -p "$WINEPREFIX"
-    wineboot -i > /dev/null 2>&1
-    wineserver -p
+    wineserver -k 2>/dev/null
+    wineserver -p < /dev/null > /dev/null 2>&1 || exit 1
+    "$WINE_LOADER" wineboot -i < /dev/null > /dev/null 2>&1
+    exit 0
     ;;
 stop)
     wineserver -k 2>/dev/null
