@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "test/capture.h"
 #include "test/exit_seam.h"
+#include "test/usage_text.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,17 +27,6 @@
 
 namespace {
 
-const char* const USAGE =
-    "Usage: Vexlor <long1> <long2>\n"
-    "Usage: Vexlor w<word>\n"
-    "Usage: Vexlor +<byte>\n"
-    "Usage: Vexlor r{b,w,l}\n"
-    "Usage: Vexlor -process\n"
-    "Usage: Vexlor -debug\n"
-    "Usage: Vexlor -timing\n"
-    "  <long> := 8-digit hex or d########## for decimal\n"
-    "  <word> := 4-digit hex or d##### for decimal\n"
-    "  <byte> := 2-digit hex or d### for decimal\n";
 const std::string BYTE_ERROR = std::string(USAGE) + "Error: The value exceeds a byte\n";
 const std::string WORD_ERROR = std::string(USAGE) + "Error: The value exceeds a word\n";
 

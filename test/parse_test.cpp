@@ -2,22 +2,12 @@
 #include "sim/sim_port.h"
 #include "test/capture.h"
 #include "test/exit_seam.h"
+#include "test/usage_text.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const char* const USAGE =
-    "Usage: Vexlor <long1> <long2>\n"
-    "Usage: Vexlor w<word>\n"
-    "Usage: Vexlor +<byte>\n"
-    "Usage: Vexlor r{b,w,l}\n"
-    "Usage: Vexlor -process\n"
-    "Usage: Vexlor -debug\n"
-    "Usage: Vexlor -timing\n"
-    "  <long> := 8-digit hex or d########## for decimal\n"
-    "  <word> := 4-digit hex or d##### for decimal\n"
-    "  <byte> := 2-digit hex or d### for decimal\n";
 
 struct ParseCase {
     const char* args[3];
