@@ -38,19 +38,31 @@ Peer* sim_peer()
     return &peer;
 }
 
+static void record(const Peer* peer, bool write, uint32_t port, uint8_t value)
+{
+    static bool stall_flushed = false;
+    trace_file_record(write, port, value);
+    vcd_file_record(peer);
+    // A stalled peer keeps the host polling until it is killed: what led
+    // up to the stall must be on disk by then.
+    if (peer->stalled && !stall_flushed) {
+        stall_flushed = true;
+        trace_file_flush();
+        vcd_file_flush();
+    }
+}
+
 void sim_recorded_write(uint32_t port, uint8_t value)
 {
     Peer* peer = sim_peer();
     peer_write(peer, port, value);
-    trace_file_record(peer, true, port, value);
-    vcd_file_record(peer);
+    record(peer, true, port, value);
 }
 
 uint8_t sim_recorded_read(uint32_t port)
 {
     Peer* peer = sim_peer();
     uint8_t value = peer_read(peer, port);
-    trace_file_record(peer, false, port, value);
-    vcd_file_record(peer);
+    record(peer, false, port, value);
     return value;
 }

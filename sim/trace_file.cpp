@@ -8,7 +8,6 @@
 static FILE* trace = nullptr;
 static int run_level = -1;  // bit 7 of the folded status reads, -1 for none
 static long long run_length = 0;
-static bool stall_noted = false;
 
 static const uint32_t STATUS_PORT = 0x379;
 
@@ -41,7 +40,7 @@ bool trace_file_open()
     return true;
 }
 
-void trace_file_record(const Peer* peer, bool write, uint32_t port, uint8_t value)
+void trace_file_record(bool write, uint32_t port, uint8_t value)
 {
     if (trace == nullptr) return;
     if (!write && port == STATUS_PORT) {
@@ -52,11 +51,5 @@ void trace_file_record(const Peer* peer, bool write, uint32_t port, uint8_t valu
     } else {
         end_run();
         fprintf(trace, "%c %03x %02x\n", write ? 'w' : 'r', static_cast<unsigned>(port), static_cast<unsigned>(value));
-    }
-    // A stalled peer keeps the host polling until it is killed: what led
-    // up to the stall must be on disk by then.
-    if (peer->stalled && !stall_noted) {
-        stall_noted = true;
-        trace_file_flush();
     }
 }

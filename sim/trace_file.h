@@ -4,9 +4,9 @@
 // one line "r 379 <bit 7> <number of reads>".
 #pragma once
 
-#include "sim/peer.h"
+#include <cstdint>
 
 // Returns whether a trace is written.
 bool trace_file_open();
-void trace_file_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
+void trace_file_record(bool write, uint32_t port, uint8_t value);
 void trace_file_flush();

@@ -36,7 +36,6 @@ static bool split_lines = false;
 static PinLevels shown;
 static long long step = 0;
 static long long time_written = -1;
-static bool stall_noted = false;
 
 static PinLevels pins_of(const Peer* peer)
 {
@@ -180,10 +179,4 @@ void vcd_file_record(const Peer* peer)
     PinLevels now = pins_of(peer);
     write_levels(&now, &shown);
     shown = now;
-    // A stalled peer keeps the host polling until it is killed: what led
-    // up to the stall must be on disk by then.
-    if (peer->stalled && !stall_noted) {
-        stall_noted = true;
-        vcd_file_flush();
-    }
 }
