@@ -10,15 +10,10 @@
 #include "cli/command.h"
 #include "test/capture.h"
 #include "test/exit_seam.h"
+#include "test/sim_run.h"
 #include "test/usage_text.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,74 +28,24 @@ const std::string WORD_ERROR = std::string(USAGE) + "Error: The value exceeds a 
 const size_t LONGEST = 131071;  // the kernel's limit for one argument, less its terminator
 const int RUN_TIMEOUT_MS = 60000;
 
-struct SimRun {
-    bool finished;
-    int status;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
+struct HostileRun {
+    SimRun run;
     std::string sent;  // bytes written to the data register, as "41 00 ..."
     bool port_touched;
 };
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The peer answers 0x5A to every read.
-SimRun run_sim(const std::vector<std::string>& args)
+HostileRun run_hostile(const std::vector<std::string>& args)
 {
-    std::string dir = testing::TempDir() + "hostile_XXXXXX";
-    if (mkdtemp(&dir[0]) == nullptr) return {false, -1, "", "mkdtemp failed", "", false};
-    std::string out_path = dir + "/out", err_path = dir + "/err", trace_path = dir + "/trace";
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VEXLOR_SIM_PATH));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
-        setenv("VEXLOR_SIM_PEER", "bytes:5a", 1);
-        setenv("VEXLOR_SIM_TRACE", trace_path.c_str(), 1);
-        unsetenv("VEXLOR_SIM_LATENCY");
-        unsetenv("VEXLOR_SIM_STALL_AFTER");
-        unsetenv("VEXLOR_SIM_VCD");
-        execv(VEXLOR_SIM_PATH, argv.data());
-        _exit(126);
-    }
-    SimRun run = {false, -1, "", "", "", false};
-    int wait_status = 0;
-    for (int waited = 0; waited < RUN_TIMEOUT_MS; waited += 5) {
-        if (waitpid(pid, &wait_status, WNOHANG) == pid) {
-            run.finished = true;
-            break;
-        }
-        usleep(5000);
-    }
-    if (!run.finished) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &wait_status, 0);
-    }
-    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) run.status = 128 + WTERMSIG(wait_status);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
+    HostileRun hostile;
+    hostile.run = run_sim(args, {"VEXLOR_SIM_PEER=bytes:5a", "VEXLOR_SIM_TRACE=@trace"}, RUN_TIMEOUT_MS);
     // The trace file only comes into being at the first port access.
-    std::ifstream trace(trace_path);
-    run.port_touched = trace.is_open();
+    hostile.port_touched = hostile.run.files.count("trace") != 0;
+    std::istringstream trace(run_file(hostile.run, "trace"));
     std::string line;
     while (std::getline(trace, line))
-        if (line.compare(0, 6, "w 378 ") == 0) run.sent += (run.sent.empty() ? "" : " ") + line.substr(6);
-    for (const std::string& path : {out_path, err_path, trace_path}) unlink(path.c_str());
-    if (rmdir(dir.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
-    return run;
+        if (line.compare(0, 6, "w 378 ") == 0) hostile.sent += (hostile.sent.empty() ? "" : " ") + line.substr(6);
+    return hostile;
 }
 
 std::vector<std::string> repeated(const std::string& arg, int count)
@@ -166,14 +111,15 @@ TEST(HostileArguments, GiveTheDocumentedOutcomeThroughTheProgram)
 {
     for (const HostileCase& c : hostile_cases()) {
         SCOPED_TRACE(c.name);
-        SimRun run = run_sim(c.args);
+        HostileRun hostile = run_hostile(c.args);
+        const SimRun& run = hostile.run;
         ASSERT_TRUE(run.finished) << "still running after " << RUN_TIMEOUT_MS << " ms";
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.sent, c.sent);
+        EXPECT_EQ(hostile.sent, c.sent);
         // The usage exit comes before any port access.
-        EXPECT_EQ(run.port_touched, c.status == 0);
+        EXPECT_EQ(hostile.port_touched, c.status == 0);
     }
 }
 

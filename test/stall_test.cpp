@@ -2,6 +2,8 @@
 // program keeps polling, prints nothing it should not, and an interrupt
 // ends it at once, without the closing reset and with its buffered output
 // lost. Every wait on the child is bounded.
+#include "test/sim_run.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,23 +16,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 const int STILL_WAITING_MS = 300;
 const int END_TIMEOUT_MS = 5000;
-
-std::string sim_binary()
-{
-    const char* path = getenv("VEXLOR_SIM_BINARY");
-    return path != nullptr && *path != '\0' ? path : VEXLOR_SIM_BINARY;
-}
 
 struct Child {
     pid_t pid;
@@ -40,32 +33,13 @@ struct Child {
     int status;
 };
 
-// The environment of this process without any VEXLOR_SIM_ setting, plus
-// `settings` ("NAME=value").
-std::vector<std::string> child_environment(const std::vector<std::string>& settings)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (strncmp(*e, "VEXLOR_SIM_", 11) != 0) env.push_back(*e);
-    env.insert(env.end(), settings.begin(), settings.end());
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> list;
-    for (std::string& s : strings) list.push_back(&s[0]);
-    list.push_back(nullptr);
-    return list;
-}
-
 Child start_sim(const std::vector<std::string>& args, const std::vector<std::string>& settings, bool on_pty)
 {
     std::vector<std::string> argv_strings{sim_binary()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings = child_environment(settings);
-    std::vector<char*> argv = pointers(argv_strings);
-    std::vector<char*> envp = pointers(env_strings);
+    std::vector<std::string> env_strings = sim_environment(settings);
+    std::vector<char*> argv = c_strings(argv_strings);
+    std::vector<char*> envp = c_strings(env_strings);
 
     Child child{-1, -1, -1, false, 0};
     int out_pipe[2] = {-1, -1};
@@ -170,14 +144,6 @@ Interrupted stall_and_interrupt(Child* child)
     }
     end_for_good(child);
     return run;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string trace_path()

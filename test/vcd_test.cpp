@@ -1,106 +1,22 @@
 // The waveform file of vexlor-sim, read back as a viewer would read it:
 // the header, the signals, and the handshake that the pins show.
+#include "test/sim_run.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-typedef std::vector<std::pair<std::string, std::string>> Environment;
-
-struct SimRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::string vcd;
-    std::string trace;
-};
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs vexlor-sim with `args`, its own VEXLOR_SIM_* variables replaced by
-// `env`; "@vcd" and "@trace" in a value stand for files in a fresh folder.
-// With `interrupt_when_written`, the run gets SIGINT as soon as its VCD file
-// is no longer empty; its status is then the signal's number.
-SimRun run_sim(const std::vector<std::string>& args, const Environment& env, bool interrupt_when_written = false)
-{
-    SimRun run;
-    std::string folder = testing::TempDir() + "vcd_test.XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-        return run;
-    }
-    std::string vcd_path = folder + "/port.vcd", trace_path = folder + "/port.trace";
-    std::string out_path = folder + "/out", err_path = folder + "/err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> inherited;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (strncmp(*e, "VEXLOR_SIM_", 11) == 0) inherited.push_back(std::string(*e, strcspn(*e, "=")));
-        for (const std::string& name : inherited) unsetenv(name.c_str());
-        for (const auto& entry : env) {
-            std::string value = entry.second == "@vcd" ? vcd_path : entry.second == "@trace" ? trace_path : entry.second;
-            setenv(entry.first.c_str(), value.c_str(), 1);
-        }
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VEXLOR_SIM_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VEXLOR_SIM_PATH, argv.data());
-        _exit(127);
-    }
-    // A run takes milliseconds; ten seconds means it hangs.
-    int status = 0;
-    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 5) {
-        struct stat vcd_file;
-        if (interrupt_when_written && stat(vcd_path.c_str(), &vcd_file) == 0 && vcd_file.st_size > 0) {
-            kill(pid, SIGINT);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        if (waited_ms >= 10000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "vexlor-sim did not end within 10 s";
-            break;
-        }
-        usleep(5000);
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
-    run.vcd = read_text(vcd_path);
-    run.trace = read_text(trace_path);
-    for (const std::string& path : {vcd_path, trace_path, out_path, err_path}) unlink(path.c_str());
-    rmdir(folder.c_str());
-    return run;
-}
+const int RUN_TIMEOUT_MS = 10000;  // a run takes milliseconds; ten seconds means it hangs
 
 // A waveform as a viewer sees it: each signal's values with the time they
 // begin. A bus is kept as its bit string, D7 first.
@@ -224,7 +140,7 @@ Waves waves_of(const SimRun& run)
     Waves waves;
     std::string fault;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(parse_vcd(run.vcd, &waves, &fault)) << fault << "\n" << run.vcd;
+    EXPECT_TRUE(parse_vcd(run_file(run, "vcd"), &waves, &fault)) << fault << "\n" << run_file(run, "vcd");
     return waves;
 }
 
@@ -232,7 +148,7 @@ Waves waves_of_stopped(const SimRun& run)
 {
     Waves waves;
     std::string fault;
-    EXPECT_TRUE(parse_vcd(run.vcd, &waves, &fault)) << fault << "\n" << run.vcd;
+    EXPECT_TRUE(parse_vcd(run_file(run, "vcd"), &waves, &fault)) << fault << "\n" << run_file(run, "vcd");
     return waves;
 }
 
@@ -252,7 +168,7 @@ TEST(Waveform, HeaderNamesTheSignalsAndTheTimeStep)
 {
     for (const Case& c : CASES) {
         SCOPED_TRACE(describe(c));
-        SimRun run = run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "@vcd"}, {"VEXLOR_SIM_VCD_DATA", c.data_form}});
+        SimRun run = run_sim({"+41"}, {"VEXLOR_SIM_VCD=@vcd", std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form}, RUN_TIMEOUT_MS);
         Waves waves = waves_of(run);
         EXPECT_EQ(waves.timescale, "1 us");
         EXPECT_NE(waves.comment.find("One time step is one port access"), std::string::npos) << waves.comment;
@@ -263,7 +179,7 @@ TEST(Waveform, HeaderNamesTheSignalsAndTheTimeStep)
             for (int bit = 0; bit < 8; ++bit) expected.push_back("D" + std::to_string(bit));
         }
         EXPECT_EQ(waves.names, expected);
-        EXPECT_NE(run.vcd.find(std::string(c.data_form) == "bus" ? "$var wire 8 ) D [7:0] $end" : "$var wire 1 * D0 $end"),
+        EXPECT_NE(run_file(run, "vcd").find(std::string(c.data_form) == "bus" ? "$var wire 8 ) D [7:0] $end" : "$var wire 1 * D0 $end"),
                   std::string::npos);
     }
 }
@@ -272,9 +188,9 @@ TEST(Waveform, SendShowsTheHandshakeOfOneByte)
 {
     for (const Case& c : CASES) {
         SCOPED_TRACE(describe(c));
-        Waves w = waves_of(run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "@vcd"},
-                                             {"VEXLOR_SIM_VCD_DATA", c.data_form},
-                                             {"VEXLOR_SIM_LATENCY", c.latency}}));
+        Waves w = waves_of(run_sim({"+41"}, {"VEXLOR_SIM_VCD=@vcd",
+                                             std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form,
+                                             std::string("VEXLOR_SIM_LATENCY=") + c.latency}, RUN_TIMEOUT_MS));
         bool slow = std::string(c.latency) != "0";
         // Idle at the start: no line pulled low, the peer ready.
         EXPECT_EQ(at(w, "nSTROBE", 0) + at(w, "nAUTOFD", 0) + at(w, "INIT", 0) + at(w, "nSELECT_IN", 0), "1101");
@@ -319,10 +235,10 @@ TEST(Waveform, ReceiveShowsThePeerDrivingTheLines)
 {
     for (const Case& c : CASES) {
         SCOPED_TRACE(describe(c));
-        SimRun run = run_sim({"rb"}, {{"VEXLOR_SIM_VCD", "@vcd"},
-                                   {"VEXLOR_SIM_VCD_DATA", c.data_form},
-                                   {"VEXLOR_SIM_LATENCY", c.latency},
-                                   {"VEXLOR_SIM_PEER", "bytes:a7"}});
+        SimRun run = run_sim({"rb"}, {"VEXLOR_SIM_VCD=@vcd",
+                                   std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form,
+                                   std::string("VEXLOR_SIM_LATENCY=") + c.latency,
+                                   "VEXLOR_SIM_PEER=bytes:a7"}, RUN_TIMEOUT_MS);
         EXPECT_EQ(run.out, "< a7\n");
         Waves w = waves_of(run);
         std::vector<long long> turn = edges(w, "host_drives", "1", "0");
@@ -360,9 +276,9 @@ TEST(Waveform, ReceiveShowsThePeerDrivingTheLines)
 // Each control write of the text trace shows on the pins at its own step.
 TEST(Waveform, OneTimeStepPerPortAccess)
 {
-    SimRun run = run_sim({"w1a2"}, {{"VEXLOR_SIM_VCD", "@vcd"}, {"VEXLOR_SIM_TRACE", "@trace"}, {"VEXLOR_SIM_LATENCY", "4"}});
+    SimRun run = run_sim({"w1a2"}, {"VEXLOR_SIM_VCD=@vcd", "VEXLOR_SIM_TRACE=@trace", "VEXLOR_SIM_LATENCY=4"}, RUN_TIMEOUT_MS);
     Waves w = waves_of(run);
-    std::istringstream trace(run.trace);
+    std::istringstream trace(run_file(run, "trace"));
     std::string kind, port, value;
     long long step = 0;
     int control_writes = 0;
@@ -391,26 +307,26 @@ TEST(Waveform, OneTimeStepPerPortAccess)
 // the file on disk must already show the request left hanging.
 TEST(Waveform, StalledPeerLeavesTheRequestOnDisk)
 {
-    SimRun run = run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "@vcd"}, {"VEXLOR_SIM_STALL_AFTER", "0"}}, true);
-    EXPECT_EQ(run.status, SIGINT);
+    SimRun run = run_sim({"+41"}, {"VEXLOR_SIM_VCD=@vcd", "VEXLOR_SIM_STALL_AFTER=0"}, RUN_TIMEOUT_MS, "@vcd");
+    EXPECT_EQ(run.status, 128 + SIGINT);
     Waves w = waves_of_stopped(run);
-    ASSERT_EQ(edges(w, "nAUTOFD", "1", "0").size(), 1u) << run.vcd;
+    ASSERT_EQ(edges(w, "nAUTOFD", "1", "0").size(), 1u) << run_file(run, "vcd");
     EXPECT_EQ(at(w, "nAUTOFD", w.end_time) + at(w, "BUSY", w.end_time), "00");
     EXPECT_EQ(at(w, "D", w.end_time), "01000001");
 }
 
 TEST(Waveform, BadSettingsEndWithStatus2)
 {
-    SimRun run = run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "/nonexistent-folder/port.vcd"}});
+    SimRun run = run_sim({"+41"}, {"VEXLOR_SIM_VCD=/nonexistent-folder/port.vcd"}, RUN_TIMEOUT_MS);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("/nonexistent-folder/port.vcd: No such file or directory"), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
 
-    run = run_sim({"+41"}, {{"VEXLOR_SIM_VCD", "@vcd"}, {"VEXLOR_SIM_VCD_DATA", "wide"}});
+    run = run_sim({"+41"}, {"VEXLOR_SIM_VCD=@vcd", "VEXLOR_SIM_VCD_DATA=wide"}, RUN_TIMEOUT_MS);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("VEXLOR_SIM_VCD_DATA=wide"), std::string::npos) << run.err;
-    EXPECT_EQ(run.vcd, "");
+    EXPECT_EQ(run_file(run, "vcd"), "");
 }
 
 }  // namespace
