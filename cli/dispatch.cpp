@@ -1,6 +1,7 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "link/link.h"
+#include "link/port_io.h"
 #include "routines/routines.h"
 
 static void send_long(uint32_t value)
@@ -16,8 +17,15 @@ static uint32_t receive_long()
     return value;
 }
 
+static bool reads_from_peer(CommandKind kind)
+{
+    return kind == CMD_READ_BYTE || kind == CMD_READ_WORD || kind == CMD_READ_LONGS ||
+           kind == CMD_PROCESS;
+}
+
 int run_command(CommandKind kind, const CommandArgs* args)
 {
+    port_prepare(reads_from_peer(kind));
     reset_control();
     switch (kind) {
     case CMD_WRITE_BYTE:

@@ -24,7 +24,7 @@ add_library(vexlor_windows_clock STATIC platform/windows_clock.cpp)
 target_include_directories(vexlor_windows_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_executable(Vexlor cli/main.cpp cli/end_process.cpp)
+add_executable(Vexlor cli/main.cpp cli/end_process.cpp platform/dlportio_port.cpp)
 target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_dependencies(Vexlor dlportio_import)
 target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_windows_clock ${DLPORTIO_IMPORT})

@@ -17,3 +17,9 @@ extern "C" {
 void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value);
 PortByte PORT_API DlPortReadPortUchar(PortAddress port);
 }
+
+// Called once by the entry before its first port access, with whether the
+// command reads from the peer, so that a platform layer can refuse a port
+// it cannot use before any byte moves. Not a call into the library: the
+// Windows layer makes no set-up call to the DLL.
+void port_prepare(bool reads_from_peer);

@@ -180,3 +180,7 @@ extern "C" PortByte DlPortReadPortUchar(PortAddress port)
 {
     return ppdev_read(&the_port, port);
 }
+
+void port_prepare(bool)
+{
+}

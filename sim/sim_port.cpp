@@ -22,3 +22,8 @@ extern "C" PORT_EXPORT PortByte PORT_API DlPortReadPortUchar(PortAddress port)
     if (peer != nullptr) return peer_read(peer, static_cast<uint32_t>(port));
     return sim_recorded_read(static_cast<uint32_t>(port));
 }
+
+// The simulated peer can always drive the data lines.
+void port_prepare(bool)
+{
+}

@@ -249,3 +249,7 @@ extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
     if (port == CONTROL_REG) return static_cast<uint8_t>(peer->control.load() & 0xFF);
     return 0xFF;
 }
+
+void port_prepare(bool)
+{
+}
