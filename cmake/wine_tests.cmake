@@ -41,3 +41,5 @@ add_test(NAME windows_e2e COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/
 add_test(NAME windows_missing_dll COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/missing_dll.sh $<TARGET_FILE:Vexlor>)
 set_tests_properties(windows_unit_tests windows_e2e windows_missing_dll PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1800 SKIP_RETURN_CODE 77)
+
+include(cmake/wine_port_tests.cmake)

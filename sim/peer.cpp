@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-static const uint32_t BASE = 0x378;
 static const uint8_t REQUEST_BIT = 0x02;
 static const uint8_t DIRECTION_BIT = 0x20;
 
@@ -11,6 +10,7 @@ void peer_default_config(PeerConfig* config)
     memset(config, 0, sizeof *config);
     config->answer = PEER_ANSWER_PROCESS;
     config->stall_after = PEER_NEVER_STALL;
+    config->base = PEER_DEFAULT_BASE;
 }
 
 void peer_reset(Peer* peer, const PeerConfig* config)
@@ -161,9 +161,9 @@ static void record(Peer* peer, bool write, uint32_t port, uint8_t value)
 void peer_write(Peer* peer, uint32_t port, uint8_t value)
 {
     record(peer, true, port, value);
-    if (port == BASE) {
+    if (port == peer->config.base) {
         peer->host_data = value;
-    } else if (port == BASE + 2) {
+    } else if (port == peer->config.base + 2) {
         uint8_t old_control = peer->control;
         // Bits 4, 6 and 7 reach no pin.
         peer->control = value & 0x2F;
@@ -180,7 +180,7 @@ void peer_write(Peer* peer, uint32_t port, uint8_t value)
 uint8_t peer_read(Peer* peer, uint32_t port)
 {
     uint8_t value = 0xFF;
-    if (port == BASE) {
+    if (port == peer->config.base) {
         if (!peer_host_reads_lines(peer)) {
             value = peer->host_data;  // the host's own latch
         } else {
@@ -189,7 +189,7 @@ uint8_t peer_read(Peer* peer, uint32_t port)
             value = peer->driving ? peer->peer_data : 0xFF;
             if (!peer->driving || peer->ready) ++peer->protocol_errors;
         }
-    } else if (port == BASE + 1) {
+    } else if (port == peer->config.base + 1) {
         if (peer->change_due) {
             if (peer->reads_left == 0)
                 apply_change(peer);
@@ -202,7 +202,7 @@ uint8_t peer_read(Peer* peer, uint32_t port)
         // Bits 0-6 wander: a host must look at bit 7 only.
         peer->noise = static_cast<uint8_t>(peer->noise * 5u + 0x2B);
         value = static_cast<uint8_t>((peer->ready ? 0x80 : 0x00) | (peer->noise & 0x7F));
-    } else if (port == BASE + 2) {
+    } else if (port == peer->config.base + 2) {
         value = peer->control;
     }
     record(peer, false, port, value);

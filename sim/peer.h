@@ -14,6 +14,7 @@ const int PEER_QUEUE_CAPACITY = 4096;
 const int PEER_RECEIVED_KEPT = 1024;
 const int PEER_TRACE_CAPACITY = 8192;
 const int64_t PEER_NEVER_STALL = -1;
+const uint32_t PEER_DEFAULT_BASE = 0x378;
 
 // Where a stalling peer stops, once `stall_after` transfers are complete.
 const int PEER_STALL_ANSWER = 0;   // never answers the raised request
@@ -27,6 +28,7 @@ struct PeerConfig {
     uint32_t latency;      // status reads that still see the old BUSY level
     int64_t stall_after;   // completed transfers before it stalls
     int stall_at;          // PEER_STALL_ANSWER, _READY or _RELEASE
+    uint32_t base;         // I/O address of the data register; status and control follow
 };
 
 struct PortAccess {

@@ -1,5 +1,7 @@
 #include "sim/sim_port.h"
 
+#include "link/port_address.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +92,14 @@ bool sim_config_from_environment(PeerConfig* config, char* error, int error_size
         } else {
             snprintf(error, error_size,
                      "VEXLOR_SIM_STALL_AT=%.40s is not a phase of the handshake (use ready, answer or release)", phase);
+            return false;
+        }
+    }
+    const char* base = getenv("VEXLOR_SIM_BASE");
+    if (base != nullptr && *base != '\0') {
+        if (!parse_port_address(base, &config->base)) {
+            snprintf(error, error_size,
+                     "VEXLOR_SIM_BASE=%.40s is not an I/O port address (use hexadecimal, 0 to FFFD, e.g. D010)", base);
             return false;
         }
     }

@@ -9,18 +9,12 @@
 
 extern "C" PORT_EXPORT void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
 {
-    Peer* peer = sim_unrecorded_peer;
-    if (peer != nullptr)
-        peer_write(peer, static_cast<uint32_t>(port), value);
-    else
-        sim_recorded_write(static_cast<uint32_t>(port), value);
+    sim_port_write(static_cast<uint32_t>(port), value);
 }
 
 extern "C" PORT_EXPORT PortByte PORT_API DlPortReadPortUchar(PortAddress port)
 {
-    Peer* peer = sim_unrecorded_peer;
-    if (peer != nullptr) return peer_read(peer, static_cast<uint32_t>(port));
-    return sim_recorded_read(static_cast<uint32_t>(port));
+    return sim_port_read(static_cast<uint32_t>(port));
 }
 
 // The simulated peer can always drive the data lines.

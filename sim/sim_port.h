@@ -17,7 +17,24 @@ extern Peer* sim_unrecorded_peer;
 void sim_recorded_write(uint32_t port, uint8_t value);
 uint8_t sim_recorded_read(uint32_t port);
 
-// Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY, VEXLOR_SIM_STALL_AFTER and
-// VEXLOR_SIM_STALL_AT.
+// What the port operations do, whichever signature exports them.
+inline void sim_port_write(uint32_t port, uint8_t value)
+{
+    Peer* peer = sim_unrecorded_peer;
+    if (peer != nullptr)
+        peer_write(peer, port, value);
+    else
+        sim_recorded_write(port, value);
+}
+
+inline uint8_t sim_port_read(uint32_t port)
+{
+    Peer* peer = sim_unrecorded_peer;
+    if (peer != nullptr) return peer_read(peer, port);
+    return sim_recorded_read(port);
+}
+
+// Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY, VEXLOR_SIM_STALL_AFTER,
+// VEXLOR_SIM_STALL_AT and VEXLOR_SIM_BASE.
 // On a bad value writes the reason to `error` and returns false.
 bool sim_config_from_environment(PeerConfig* config, char* error, int error_size);

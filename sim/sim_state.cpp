@@ -27,7 +27,7 @@ static void configure_from_environment()
         _Exit(2);
     }
     sim_configure(&config);
-    bool tracing = trace_file_open();
+    bool tracing = trace_file_open(peer.config.base + 1);
     bool dumping = vcd_file_open(&peer);
     if (tracing || dumping) sim_unrecorded_peer = nullptr;
 }

@@ -9,11 +9,11 @@ static FILE* trace = nullptr;
 static int run_level = -1;  // bit 7 of the folded status reads, -1 for none
 static long long run_length = 0;
 
-static const uint32_t STATUS_PORT = 0x379;
+static uint32_t status_port = 0;
 
 static void end_run()
 {
-    if (run_level >= 0) fprintf(trace, "r 379 %d %lld\n", run_level, run_length);
+    if (run_level >= 0) fprintf(trace, "r %03x %d %lld\n", static_cast<unsigned>(status_port), run_level, run_length);
     run_level = -1;
     run_length = 0;
 }
@@ -25,8 +25,9 @@ void trace_file_flush()
     fflush(trace);
 }
 
-bool trace_file_open()
+bool trace_file_open(uint32_t status)
 {
+    status_port = status;
     const char* path = getenv("VEXLOR_SIM_TRACE");
     if (path == nullptr || *path == '\0') return false;
     trace = fopen(path, "wb");  // the same bytes on every platform
@@ -43,7 +44,7 @@ bool trace_file_open()
 void trace_file_record(bool write, uint32_t port, uint8_t value)
 {
     if (trace == nullptr) return;
-    if (!write && port == STATUS_PORT) {
+    if (!write && port == status_port) {
         int level = value >> 7;
         if (level != run_level) end_run();
         run_level = level;

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-// Returns whether a trace is written.
-bool trace_file_open();
+// Returns whether a trace is written. status_port is the address whose
+// reads fold into runs.
+bool trace_file_open(uint32_t status_port);
 void trace_file_record(bool write, uint32_t port, uint8_t value);
 void trace_file_flush();

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Vexlor.exe with its port at another base address (VEXLOR_PORT), against
+# each DLL given, run as DlPortIO.dll beside a copy of the program with the
+# simulated peer at that address (VEXLOR_SIM_BASE): the same accesses and
+# answers as at 378, moved; unset or empty, exactly 378, 379 and 37a; a bad
+# address ends the program before any port access, with one line on
+# standard error and status 2.
+#   port_address.sh WINE_LOADER Vexlor.exe DLL...
+set -u
+loader=$1 exe=$2; shift 2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run NAME [VAR=VALUE...] -- ARGS...: the program in $dir, with the trace,
+# standard output and standard error of run NAME kept in $work.
+run() {
+    local name=$1; shift
+    local env=()
+    while [ "$1" != -- ]; do env+=("$1"); shift; done
+    shift
+    rm -f "$work/$name".*
+    env "${env[@]}" VEXLOR_SIM_TRACE="$work/$name.trace" timeout 60 "$loader" "$dir/Vexlor.exe" "$@" \
+        > "$work/$name.out" 2> "$work/$name.err"
+    status=$?
+    tr -d '\r' < "$work/$name.out" > "$work/$name.text"
+}
+
+# The accesses of send_byte and receive_byte (D data, S status, C control),
+# framed by the two resets, for the port at base $1.
+SEND='w C 01\nw D %s\nr S 1 1\nw C 03\nr S 0 1\nw C 01\nr S 1 1\n'
+RECEIVE='w C 24\nr S 1 1\nw C 26\nr S 0 1\nr D %s\nw C 24\nr S 1 1\n'
+accesses() {
+    local base=$(( 16#$1 )) form=$2; shift 2
+    { printf 'w C 00\n'; for b in "$@"; do printf "$form" "$b"; done; printf 'w C 00\n'; } |
+        sed -e "s/ D / $(printf %03x $base) /" -e "s/ S / $(printf %03x $((base + 1))) /" \
+            -e "s/ C / $(printf %03x $((base + 2))) /"
+}
+
+# expect NAME STATUS STDOUT [TRACE]: the outcome of run NAME.
+expect() {
+    local name=$1 want=$2 text=$3
+    if [ "$status" != "$want" ]; then fail "$name: exit status $status, wanted $want"; cat "$work/$name.err"; return; fi
+    if [ "$(cat "$work/$name.text")" != "$text" ]; then fail "$name: printed $(cat "$work/$name.text")"; return; fi
+    if [ -s "$work/$name.err" ]; then fail "$name: standard error $(cat "$work/$name.err")"; return; fi
+    if [ $# = 4 ] && ! diff <(printf '%s\n' "$4") "$work/$name.trace" > "$work/$name.diff"; then
+        fail "$name: port accesses differ"; head -20 "$work/$name.diff"; return
+    fi
+    passes=$((passes + 1))
+}
+
+number=0
+for dll in "$@"; do
+    number=$((number + 1))
+    dir=$work/dll$number
+    mkdir -p "$dir"
+    cp "$exe" "$dir/Vexlor.exe"
+    cp "$dll" "$dir/DlPortIO.dll"
+    echo "# $dll"
+
+    # VEXLOR_PORT (as written) and where the peer sits (VEXLOR_SIM_BASE).
+    while read -r port base; do
+        [ "$port" = - ] && port=
+        run "send_$base" VEXLOR_PORT="$port" VEXLOR_SIM_BASE="$base" -- w1a2
+        expect "send_$base (VEXLOR_PORT=$port)" 0 "" "$(accesses "$base" "$SEND" 01 a2)"
+        run "receive_$base" VEXLOR_PORT="$port" VEXLOR_SIM_BASE="$base" VEXLOR_SIM_PEER=bytes:ab,cd -- rw
+        expect "receive_$base (VEXLOR_PORT=$port)" 0 "< abcd" "$(accesses "$base" "$RECEIVE" ab cd)"
+    done <<'CASES'
+- 378
+0x378 378
+0000378 378
+0xD010 d010
+e800 e800
+0XfFfD fffd
+278 278
+CASES
+
+    # Unset is 378 as well.
+    run unset -- +41
+    expect unset 0 "" "$(accesses 378 "$SEND" 41)"
+
+    # A whole exchange with the moved peer: its H/W column agrees with S/W.
+    run process VEXLOR_PORT=d010 VEXLOR_SIM_BASE=d010 -- -process
+    rows=$(grep -cE '^[0-9a-f]{2} +[0-9a-f]{2} +([0-9a-f]{2}) +\1$' "$work/process.text")
+    if [ "$status" = 0 ] && [ "$rows" = 12 ]; then passes=$((passes + 1)); else fail "process at d010: $(cat "$work/process.text")"; fi
+done
+
+# Not an I/O address: refused before any port access, whatever the command.
+refused() {
+    local name=$1 value=$2
+    if [ "$status" != 2 ] || [ -s "$work/$name.out" ] || [ -e "$work/$name.trace" ] ||
+       [ "$(tr -d '\r' < "$work/$name.err" | wc -l)" != 1 ] ||
+       ! tr -d '\r' < "$work/$name.err" | grep -qxF "Vexlor: VEXLOR_PORT=$value is not an I/O port address (set it to the port's base address in hexadecimal, 0 to FFFD, as Device Manager shows it on the port's Resources tab, e.g. VEXLOR_PORT=D010; unset, the port is at 378)"; then
+        fail "$name (VEXLOR_PORT=$value): status $status, stdout $(wc -c < "$work/$name.out") bytes, stderr: $(cat "$work/$name.err")"
+        return
+    fi
+    passes=$((passes + 1))
+}
+while IFS= read -r value; do
+    run bad VEXLOR_PORT="$value" -- +41
+    refused bad "$value"
+done <<'CASES'
+0x
+0X
+x378
+FFFE
+0x10000
+100000378
+378x
+0x0x378
+37 8
+ 378
+-378
++378
+378h
+CASES
+for command in rb rl -process -timing -debug; do
+    run "bad$command" VEXLOR_PORT=zz -- $command
+    refused "bad$command" zz
+done
+
+# The command line is judged first: a usage error still ends with status 1.
+run usage VEXLOR_PORT=zz -- +100
+if [ "$status" = 1 ] && grep -qx 'Error: The value exceeds a byte' "$work/usage.text" && [ ! -s "$work/usage.err" ] &&
+   [ ! -e "$work/usage.trace" ]; then
+    passes=$((passes + 1))
+else
+    fail "usage error with VEXLOR_PORT=zz: status $status, stderr $(cat "$work/usage.err")"
+fi
+
+echo "port_address ($*): $passes passed, $failures failed"
+[ "$failures" = 0 ]
