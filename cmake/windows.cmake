@@ -4,8 +4,11 @@
 # beyond DlPortIO.dll, KERNEL32.dll and msvcrt.dll.
 set(VEXLOR_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
-# Import library generated from our own declarations. 64-bit code has no
-# __stdcall decorations: its definitions are the plain names.
+# Import library generated from our own declarations: the library's two
+# functions under local names (platform/dlportio_port.cpp defines the
+# program's own DlPortWritePortUchar and DlPortReadPortUchar in front of
+# them). 64-bit code has no __stdcall decorations: its local names are
+# plain.
 set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/link/dlportio.def)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     file(READ ${DLPORTIO_DEF} def_text)

@@ -23,7 +23,7 @@ run() {
     while [ "$1" != -- ]; do env+=("$1"); shift; done
     shift
     rm -f "$work/$name".*
-    env "${env[@]}" VEXLOR_SIM_TRACE="$work/$name.trace" timeout 60 "$loader" "$dir/Vexlor.exe" "$@" \
+    env "${env[@]}" VEXLOR_SIM_TRACE="$work/$name.trace" timeout 30 "$loader" "$dir/Vexlor.exe" "$@" \
         > "$work/$name.out" 2> "$work/$name.err"
     status=$?
     tr -d '\r' < "$work/$name.out" > "$work/$name.text"
@@ -40,14 +40,15 @@ accesses() {
             -e "s/ C / $(printf %03x $((base + 2))) /"
 }
 
-# expect NAME STATUS STDOUT [TRACE]: the outcome of run NAME.
+# expect NAME STATUS STDOUT [TRACE]: the outcome of run NAME; $label says
+# what it was.
 expect() {
     local name=$1 want=$2 text=$3
-    if [ "$status" != "$want" ]; then fail "$name: exit status $status, wanted $want"; cat "$work/$name.err"; return; fi
-    if [ "$(cat "$work/$name.text")" != "$text" ]; then fail "$name: printed $(cat "$work/$name.text")"; return; fi
-    if [ -s "$work/$name.err" ]; then fail "$name: standard error $(cat "$work/$name.err")"; return; fi
+    if [ "$status" != "$want" ]; then fail "$label: exit status $status, wanted $want"; cat "$work/$name.err"; return; fi
+    if [ "$(cat "$work/$name.text")" != "$text" ]; then fail "$label: printed $(cat "$work/$name.text")"; return; fi
+    if [ -s "$work/$name.err" ]; then fail "$label: standard error $(cat "$work/$name.err")"; return; fi
     if [ $# = 4 ] && ! diff <(printf '%s\n' "$4") "$work/$name.trace" > "$work/$name.diff"; then
-        fail "$name: port accesses differ"; head -20 "$work/$name.diff"; return
+        fail "$label: port accesses differ"; head -20 "$work/$name.diff"; return
     fi
     passes=$((passes + 1))
 }
@@ -64,10 +65,12 @@ for dll in "$@"; do
     # VEXLOR_PORT (as written) and where the peer sits (VEXLOR_SIM_BASE).
     while read -r port base; do
         [ "$port" = - ] && port=
-        run "send_$base" VEXLOR_PORT="$port" VEXLOR_SIM_BASE="$base" -- w1a2
-        expect "send_$base (VEXLOR_PORT=$port)" 0 "" "$(accesses "$base" "$SEND" 01 a2)"
-        run "receive_$base" VEXLOR_PORT="$port" VEXLOR_SIM_BASE="$base" VEXLOR_SIM_PEER=bytes:ab,cd -- rw
-        expect "receive_$base (VEXLOR_PORT=$port)" 0 "< abcd" "$(accesses "$base" "$RECEIVE" ab cd)"
+        label="w1a2 with VEXLOR_PORT=$port"
+        run send VEXLOR_PORT="$port" VEXLOR_SIM_BASE="$base" -- w1a2
+        expect send 0 "" "$(accesses "$base" "$SEND" 01 a2)"
+        label="rw with VEXLOR_PORT=$port"
+        run receive VEXLOR_PORT="$port" VEXLOR_SIM_BASE="$base" VEXLOR_SIM_PEER=bytes:ab,cd -- rw
+        expect receive 0 "< abcd" "$(accesses "$base" "$RECEIVE" ab cd)"
     done <<'CASES'
 - 378
 0x378 378
@@ -79,6 +82,7 @@ e800 e800
 CASES
 
     # Unset is 378 as well.
+    label="+41 with VEXLOR_PORT unset"
     run unset -- +41
     expect unset 0 "" "$(accesses 378 "$SEND" 41)"
 
