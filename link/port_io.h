@@ -1,5 +1,7 @@
 // The two port operations of the port-I/O library. Each platform layer
-// defines them: the DLL on Windows, ppdev on Linux, the simulated peer.
+// defines them: on Windows a thin layer in front of the DLL's own two
+// functions (it places the registers at the port's base address), ppdev
+// on Linux, the simulated peer.
 #pragma once
 
 #include <cstdint>
