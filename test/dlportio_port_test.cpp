@@ -1,6 +1,7 @@
 // The Windows port layer against the simulated peer standing in for the
 // library's two functions: the registers at 378 unless VEXLOR_PORT moves
-// them, and a bad address refused.
+// them, and a bad address refused. Also the address syntax it shares with
+// the simulator's VEXLOR_SIM_BASE.
 #include "link/link.h"
 #include "link/port_address.h"
 #include "platform/dlportio_port.h"
@@ -124,6 +125,21 @@ TEST(PortAddress, Syntax)
         EXPECT_EQ(parse_port_address(c.text, &address), c.valid);
         EXPECT_EQ(address, c.valid ? c.address : 7u);
     }
+}
+
+TEST(PortAddress, PlacesTheSimulatedPeer)
+{
+    PeerConfig config;
+    char error[200] = "";
+    setenv("VEXLOR_SIM_BASE", "0xD010", 1);
+    EXPECT_TRUE(sim_config_from_environment(&config, error, sizeof error));
+    EXPECT_EQ(config.base, 0xD010u);
+    setenv("VEXLOR_SIM_BASE", "D01O", 1);
+    EXPECT_FALSE(sim_config_from_environment(&config, error, sizeof error));
+    EXPECT_STREQ(error, "VEXLOR_SIM_BASE=D01O is not an I/O port address (use hexadecimal, 0 to FFFD, e.g. D010)");
+    unsetenv("VEXLOR_SIM_BASE");
+    EXPECT_TRUE(sim_config_from_environment(&config, error, sizeof error));
+    EXPECT_EQ(config.base, 0x378u);
 }
 
 }  // namespace
