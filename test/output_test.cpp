@@ -1,6 +1,7 @@
 // vexlor-sim with a standard output that cannot take what it prints, and
 // with standard streams closed: lost output is never reported as success,
 // and the trace and waveform files get only their own records.
+#include "cli/output.h"
 #include "test/sim_run.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-const int EXIT_OUTPUT_LOST = 3;
 
 enum StandardOutput {
     OUT_FULL,               // /dev/full: every write fails with ENOSPC
