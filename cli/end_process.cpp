@@ -1,8 +1,9 @@
 #include "cli/command.h"
+#include "cli/output.h"
 
 #include <cstdlib>
 
 [[noreturn]] void end_process(int status)
 {
-    exit(status);  // flushes what standard output still holds
+    exit(finish_output(status));
 }

@@ -8,5 +8,5 @@ int main(int argc, char** argv)
     int count = argc > 0 ? argc - 1 : 0;
     CommandKind kind = parse_command_line(count, argv + 1, &args);
     if (kind == CMD_NONE) print_usage_and_exit(nullptr);
-    return run_command(kind, &args);
+    end_process(run_command(kind, &args));
 }

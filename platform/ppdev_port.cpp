@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <linux/parport.h>
@@ -17,14 +19,21 @@
 
 static const uint8_t DIRECTION_BIT = 0x20;
 static const uint8_t CONTROL_LINES = 0x0F;  // the bits ppdev puts on pins
+static const uint8_t CLAIMED_CONTROL = 0x0C;  // what the kernel loads at the claim
+static const long ALARM_REPEAT_MS = 50;
 
 // Port failures end the run with status 2, and with nothing more on
 // standard output: the output buffer is dropped, not flushed.
-[[noreturn]] static void fail(const char* what, int error, const char* advice)
+[[noreturn]] static void stop()
 {
-    fprintf(stderr, "vexlor: %s %s: %s (%s)\n", what, PPDEV_PATH, strerror(error), advice);
     fflush(stderr);
     _exit(2);
+}
+
+[[noreturn]] static void fail(const PpdevPort* port, const char* what, int error, const char* advice)
+{
+    fprintf(stderr, "vexlor: %s %s: %s (%s)\n", what, port->path, strerror(error), advice);
+    stop();
 }
 
 static const char* open_advice(int error)
@@ -36,7 +45,8 @@ static const char* open_advice(int error)
     case ENOENT:
     case ENXIO:
     case ENODEV:
-        return "no such port, or the ppdev module is not loaded: try 'modprobe ppdev'";
+        return "no such port, or the ppdev module is not loaded: try 'modprobe ppdev', "
+               "or name the port in VEXLOR_PORT";
     case EBUSY:
         return "another program or driver holds the port; stop it and try again";
     default:
@@ -44,50 +54,132 @@ static const char* open_advice(int error)
     }
 }
 
-static void on_claim_timeout(int)
+// ppdev opens any port number it knows of; whether a port answers behind
+// it, and whether another driver has taken it for itself, shows up only
+// when the port is claimed.
+static const char* claim_advice(int error)
+{
+    switch (error) {
+    case ENXIO:
+    case ENODEV:
+        return "no port behind the device, or a driver such as lp holds it for itself: "
+               "/proc/sys/dev/parport/ lists the ports and who uses them; 'modprobe -r lp' frees it";
+    case EBUSY:
+        return "a driver such as lp holds the port: /proc/sys/dev/parport/ shows who uses it; "
+               "'modprobe -r lp' frees it";
+    case ENOTTY:
+    case EINVAL:
+        return "not a ppdev parallel port: set VEXLOR_PORT to one, such as /dev/parport0";
+    default:
+        return "the kernel refused the port; its log (dmesg) may say why";
+    }
+}
+
+static void on_claim_alarm(int)
 {
 }
 
-// PPCLAIM sleeps while another user holds the port; an alarm breaks the
-// sleep so that a busy port is reported instead of waited for.
-static int claim_with_timeout(int fd)
+static long long monotonic_ms()
 {
-    struct sigaction action;
-    struct sigaction previous;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_claim_timeout;  // no SA_RESTART: the ioctl returns EINTR
-    sigaction(SIGALRM, &action, &previous);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+static void set_alarm(long long first_ms, long repeat_ms)
+{
     itimerval timer;
     memset(&timer, 0, sizeof timer);
-    timer.it_value.tv_sec = CLAIM_TIMEOUT_S;
+    timer.it_value.tv_sec = static_cast<time_t>(first_ms / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(first_ms % 1000 * 1000);
+    timer.it_interval.tv_usec = static_cast<suseconds_t>(repeat_ms * 1000);
     setitimer(ITIMER_REAL, &timer, nullptr);
+}
 
-    int result = device_ioctl(fd, PPCLAIM, nullptr);
+// PPCLAIM sleeps while another user holds the port, until the port is
+// free or a handled signal arrives. An alarm ends the sleep at the bound;
+// a stop and continue (Ctrl-Z, fg) ends it early, and the claim is then
+// made again for the time left. Returns 0, an errno, or ETIMEDOUT.
+static int claim_within_bound(const PpdevPort* port)
+{
+    // The mask and SIGALRM's handler come from whoever started us: a
+    // blocked or ignored alarm would let the claim sleep for ever.
+    sigset_t alarm_only;
+    sigset_t previous_mask;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, &previous_mask);
+    struct sigaction action;
+    struct sigaction previous_action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_claim_alarm;  // no SA_RESTART: the ioctl returns EINTR
+    sigaction(SIGALRM, &action, &previous_action);
+
+    long long deadline = monotonic_ms() + port->claim_timeout_ms;
+    int error = ETIMEDOUT;
+    for (long long left = port->claim_timeout_ms; left > 0; left = deadline - monotonic_ms()) {
+        // The alarm repeats: one that comes after this check but before
+        // the claim's sleep begins would otherwise leave it sleeping.
+        set_alarm(left, ALARM_REPEAT_MS);
+        if (device_ioctl(port->fd, PPCLAIM, nullptr) == 0) {
+            error = 0;
+            break;
+        }
+        error = errno;
+        if (error != EINTR) break;
+        error = ETIMEDOUT;
+    }
+
+    set_alarm(0, 0);
+    sigaction(SIGALRM, &previous_action, nullptr);
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    return error;
+}
+
+static const char* port_path()
+{
+    const char* path = getenv("VEXLOR_PORT");
+    return path != nullptr && *path != '\0' ? path : PPDEV_DEFAULT_PATH;
+}
+
+// A standard stream closed when the program started leaves its descriptor
+// free for the next open; stdio would then write that stream's text into
+// the port.
+static int open_device(const char* path)
+{
+    int fd = device_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     int error = errno;
-
-    memset(&timer, 0, sizeof timer);
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    sigaction(SIGALRM, &previous, nullptr);
+    device_close(fd);
     errno = error;
-    return result;
+    return moved;
 }
 
 static void open_port(PpdevPort* port)
 {
-    int fd = device_open(PPDEV_PATH, O_RDWR | O_CLOEXEC);
-    if (fd < 0) fail("cannot open", errno, open_advice(errno));
-    if (claim_with_timeout(fd) != 0) {
-        int error = errno;
-        device_close(fd);
-        if (error == EINTR)
-            fail("cannot claim", EBUSY, "another program still holds the port after 5 s; stop it and try again");
-        fail("cannot claim", error,
-             error == EBUSY ? "another driver such as lp holds the port; unload it or stop its user"
-                            : "the kernel refused the port");
-    }
+    port->path = port_path();
+    int fd = open_device(port->path);
+    if (fd < 0) fail(port, "cannot open", errno, open_advice(errno));
     port->fd = fd;
-    // The claim restores the kernel's saved state for the port.
-    port->control = 0x0C;
+    int error = claim_within_bound(port);
+    if (error != 0) {
+        device_close(fd);
+        port->fd = -1;
+        if (error == ETIMEDOUT) {
+            char advice[100];
+            unsigned ms = port->claim_timeout_ms;
+            if (ms % 1000 == 0)
+                snprintf(advice, sizeof advice, "another program still holds the port after %u s; stop it and try again",
+                         ms / 1000);
+            else
+                snprintf(advice, sizeof advice, "another program still holds the port after %u ms; stop it and try again",
+                         ms);
+            fail(port, "cannot claim", EBUSY, advice);
+        }
+        fail(port, "cannot claim", error, claim_advice(error));
+    }
+    port->control = CLAIMED_CONTROL;
     port->lines_input = false;
 }
 
@@ -97,11 +189,11 @@ static void port_ioctl(PpdevPort* port, unsigned long request, void* argument)
     do {
         result = device_ioctl(port->fd, request, argument);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) fail("port access failed on", errno, "check the port and its driver");
+    if (result != 0) fail(port, "port access failed on", errno, "check the port and its driver");
 }
 
 // A port that cannot reverse its lines ignores the request silently and
-// the host would read its own latch: refuse before the first input.
+// the host would read its own latch.
 static void require_input_mode(PpdevPort* port)
 {
     if (port->input_checked) return;
@@ -111,33 +203,47 @@ static void require_input_mode(PpdevPort* port)
         fprintf(stderr,
                 "vexlor: %s cannot turn its data lines to input, which reading from the peer needs "
                 "(set the port to PS/2, EPP or ECP mode in the BIOS setup)\n",
-                PPDEV_PATH);
-        fflush(stderr);
-        _exit(2);
+                port->path);
+        stop();
     }
     port->input_checked = true;
+}
+
+static void set_direction(PpdevPort* port, bool input)
+{
+    if (input) require_input_mode(port);
+    int reverse = input ? 1 : 0;
+    port_ioctl(port, PPDATADIR, &reverse);
+    port->lines_input = input;
 }
 
 static void write_control(PpdevPort* port, uint8_t value)
 {
     bool input = (value & DIRECTION_BIT) != 0;
-    if (input != port->lines_input) {
-        if (input) require_input_mode(port);
-        int reverse = input ? 1 : 0;
-        port_ioctl(port, PPDATADIR, &reverse);
-        port->lines_input = input;
-    }
+    // A peer may drive the data lines while INIT is high: they turn to
+    // input before INIT rises, and back to output only once it has fallen.
+    if (input && !port->lines_input) set_direction(port, true);
+    // The pins cannot tell a value written again from one left alone.
     unsigned char lines = value & CONTROL_LINES;
-    port_ioctl(port, PPWCONTROL, &lines);
+    if (lines != (port->control & CONTROL_LINES)) port_ioctl(port, PPWCONTROL, &lines);
+    if (!input && port->lines_input) set_direction(port, false);
     port->control = value;
 }
 
 void ppdev_init(PpdevPort* port)
 {
     port->fd = -1;
-    port->control = 0;
+    port->path = PPDEV_DEFAULT_PATH;
+    port->claim_timeout_ms = CLAIM_TIMEOUT_MS;
+    port->control = CLAIMED_CONTROL;
     port->lines_input = false;
     port->input_checked = false;
+}
+
+void ppdev_prepare(PpdevPort* port, bool reads_from_peer)
+{
+    if (port->fd < 0) open_port(port);
+    if (reads_from_peer) require_input_mode(port);
 }
 
 void ppdev_write(PpdevPort* port, uint32_t address, uint8_t value)
@@ -164,7 +270,7 @@ uint8_t ppdev_read(PpdevPort* port, uint32_t address)
     return value;
 }
 
-static PpdevPort the_port = {-1, 0, false, false};
+static PpdevPort the_port = {-1, PPDEV_DEFAULT_PATH, CLAIM_TIMEOUT_MS, CLAIMED_CONTROL, false, false};
 
 PpdevPort* ppdev_port()
 {
@@ -181,6 +287,7 @@ extern "C" PortByte DlPortReadPortUchar(PortAddress port)
     return ppdev_read(&the_port, port);
 }
 
-void port_prepare(bool)
+void port_prepare(bool reads_from_peer)
 {
+    ppdev_prepare(&the_port, reads_from_peer);
 }

@@ -1,5 +1,7 @@
 #include "sim/trace_file.h"
 
+#include "sim/record_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,7 @@ bool trace_file_open(uint32_t status)
     status_port = status;
     const char* path = getenv("VEXLOR_SIM_TRACE");
     if (path == nullptr || *path == '\0') return false;
-    trace = fopen(path, "wb");  // the same bytes on every platform
+    trace = record_file_open(path);  // binary: the same bytes on every platform
     if (trace == nullptr) {
         fprintf(stderr, "vexlor-sim: cannot write the trace %s: %s (check VEXLOR_SIM_TRACE)\n", path,
                 strerror(errno));

@@ -1,5 +1,7 @@
 #include "sim/vcd_file.h"
 
+#include "sim/record_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -156,7 +158,7 @@ bool vcd_file_open(const Peer* peer)
             stop();
         }
     }
-    vcd = fopen(path, "wb");
+    vcd = record_file_open(path);
     if (vcd == nullptr) {
         fprintf(stderr, "vexlor-sim: cannot write the waveform %s: %s (check VEXLOR_SIM_VCD)\n", path, strerror(errno));
         stop();

@@ -1,14 +1,28 @@
+#include "cli/command.h"
+#include "cli/output.h"
 #include "link/link.h"
+#include "link/port_io.h"
 #include "platform/ppdev_port.h"
 #include "sim/sim_port.h"
+#include "test/capture.h"
 #include "test/fake_device.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <linux/parport.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// Short enough for the tests; the program waits 5 s.
+const unsigned TEST_CLAIM_BOUND_MS = 300;
+const long HELD_FOR_EVER_MS = 60000;
 
 void fresh_port(int answer = PEER_ANSWER_LOOPBACK)
 {
@@ -20,51 +34,136 @@ void fresh_port(int answer = PEER_ANSWER_LOOPBACK)
     config.list_length = 1;
     sim_configure(&config);
     ppdev_init(ppdev_port());
+    ppdev_port()->claim_timeout_ms = TEST_CLAIM_BOUND_MS;
 }
 
-TEST(Ppdev, OpensAndClaimsAtTheFirstAccessOnly)
+// A child process that runs a command as the program does, from the
+// platform layer's preparation to the exit status after the last flush.
+struct ChildRun {
+    int status;  // exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+    std::string device_log;
+};
+
+CommandKind child_command = CMD_NONE;
+void (*child_setup)() = nullptr;
+
+void run_as_program()
+{
+    if (child_setup != nullptr) child_setup();
+    CommandArgs args = {0x01020304, 0x05060708, 0x1A2, 0x41};
+    exit(finish_output(run_command(child_command, &args)));
+}
+
+std::string file_text(int fd)
+{
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, n);
+    close(fd);
+    return text;
+}
+
+// closed_fd: a standard descriptor the child starts without, -1 none.
+ChildRun run_child(CommandKind command, int closed_fd = -1)
+{
+    ChildRun run = {-1, "", "", ""};
+    int out = memfd_create("out", MFD_CLOEXEC);
+    int err = memfd_create("err", MFD_CLOEXEC);
+    int log = memfd_create("log", MFD_CLOEXEC);
+    child_command = command;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (closed_fd >= 0) close(closed_fd);
+        fake_device.log_fd = log;
+        run_as_program();
+    }
+    int wait_status = 0;
+    for (int waited_ms = 0; waitpid(pid, &wait_status, WNOHANG) != pid; waited_ms += 5) {
+        if (waited_ms > 20000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wait_status, 0);
+            ADD_FAILURE() << "the child did not end";
+            break;
+        }
+        usleep(5000);
+    }
+    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) run.status = 128 + WTERMSIG(wait_status);
+    run.out = file_text(out);
+    run.err = file_text(err);
+    run.device_log = file_text(log);
+    child_setup = nullptr;
+    return run;
+}
+
+TEST(Ppdev, OpensAndClaimsOnceBeforeTheFirstAccess)
 {
     fresh_port();
     EXPECT_EQ(fake_device.log, "");
+    port_prepare(false);
+    EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM");
     reset_control();
     reset_control();
-    EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM, WCONTROL 00, WCONTROL 00");
+    // The second idle value is already in the register.
+    EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM, WCONTROL 00");
 }
 
-TEST(Ppdev, SendByteCostsSevenCallsPerByte)
+TEST(Ppdev, SendByteCostsSixCallsPerByte)
 {
     fresh_port();
     send_byte(0x5A);
     fake_device.log.clear();
     send_byte(0xA5);
-    EXPECT_EQ(fake_device.log,
-              "WCONTROL 01, WDATA a5, RSTATUS 01, WCONTROL 03, RSTATUS 00, WCONTROL 01, RSTATUS 01");
+    // The register already holds CTL_SEND from the release before.
+    EXPECT_EQ(fake_device.log, "WDATA a5, RSTATUS 01, WCONTROL 03, RSTATUS 00, WCONTROL 01, RSTATUS 01");
     EXPECT_EQ(sim_peer()->received[1], 0xA5);
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
 }
 
-TEST(Ppdev, DirectionChangesOnlyWhenBitFiveChanges)
+TEST(Ppdev, DataLinesAreNeverDrivenWhileInitIsHigh)
 {
     fresh_port(PEER_ANSWER_BYTES);
+    port_prepare(true);
+    reset_control();
     send_byte(0x11);
     fake_device.log.clear();
     EXPECT_EQ(receive_byte(), 0x5A);
-    // Bit 5 goes to PPDATADIR, never through PPWCONTROL; the input mode
-    // is checked once, before the first reversal.
+    // Output to input: the lines turn before INIT rises; bit 5 goes to
+    // PPDATADIR, never through PPWCONTROL.
     EXPECT_EQ(fake_device.log,
-              "GETMODES, DATADIR 01, WCONTROL 04, RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, "
-              "RSTATUS 01");
+              "DATADIR 01, WCONTROL 04, RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01");
     fake_device.log.clear();
     EXPECT_EQ(receive_byte(), 0x5A);
-    EXPECT_EQ(fake_device.log,
-              "WCONTROL 04, RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01");
+    EXPECT_EQ(fake_device.log, "RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01");
     fake_device.log.clear();
     send_byte(0x22);
+    // Input to output: INIT falls before the host drives the lines again.
     EXPECT_EQ(fake_device.log,
-              "DATADIR 00, WCONTROL 01, WDATA 22, RSTATUS 01, WCONTROL 03, RSTATUS 00, WCONTROL 01, RSTATUS 01");
-    fake_device.log.clear();
+              "WCONTROL 01, DATADIR 00, WDATA 22, RSTATUS 01, WCONTROL 03, RSTATUS 00, WCONTROL 01, RSTATUS 01");
     EXPECT_EQ(receive_byte(), 0x5A);
-    EXPECT_EQ(fake_device.log.rfind("DATADIR 01, WCONTROL 04,", 0), 0u) << fake_device.log;
+    fake_device.log.clear();
+    reset_control();
+    EXPECT_EQ(fake_device.log, "WCONTROL 00, DATADIR 00");
+    EXPECT_EQ(fake_device.clashes, 0);
+    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+}
+
+TEST(Ppdev, ProcessRunsWithoutAClashOnTheDataLines)
+{
+    fresh_port(PEER_ANSWER_PROCESS);
+    CommandArgs args = {0, 0, 0, 0};
+    begin_capture();
+    EXPECT_EQ(run_command(CMD_PROCESS, &args), 0);
+    std::string out = end_capture();
+    EXPECT_NE(out.find("0b       55       42            42\n"), std::string::npos) << out;
+    EXPECT_EQ(fake_device.clashes, 0);
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
 }
 
@@ -77,6 +176,38 @@ TEST(Ppdev, ShadowStartsFromTheClaimedStateNotZero)
     EXPECT_EQ(fake_device.log.find("DATADIR"), std::string::npos) << fake_device.log;
 }
 
+// Whole commands through the stand-in: one ioctl per register access
+// that the pins can tell from no access, six per byte once running.
+struct CallCount {
+    CommandKind command;
+    int bytes;
+    int calls;
+};
+
+const CallCount CALL_COUNTS[] = {
+    // The first reset, 7 for the first byte, 6 for each other, the last reset.
+    {CMD_TIMING, 102400, 1 + 7 + 6 * 102399 + 1},
+    // The first reset, 8 for the first byte (with the direction change),
+    // 6 for each other, the last reset and the direction change.
+    {CMD_READ_LONGS, 8, 1 + 8 + 6 * 7 + 2},
+};
+
+TEST(Ppdev, IoctlsPerCommand)
+{
+    for (const CallCount& c : CALL_COUNTS) {
+        SCOPED_TRACE(c.command);
+        fresh_port(PEER_ANSWER_BYTES);
+        CommandArgs args = {0, 0, 0, 0};
+        begin_capture();
+        EXPECT_EQ(run_command(c.command, &args), 0);
+        end_capture();
+        EXPECT_EQ(fake_device.register_calls, c.calls);
+        EXPECT_EQ(sim_peer()->protocol_errors, 0);
+        RecordProperty(c.command == CMD_TIMING ? "timing_ioctls_per_byte" : "rl_ioctls_per_byte",
+                       std::to_string(static_cast<double>(c.calls) / c.bytes));
+    }
+}
+
 struct FailureCase {
     const char* name;
     int open_errno;
@@ -86,11 +217,18 @@ struct FailureCase {
 
 const FailureCase FAILURE_CASES[] = {
     {"missing", ENOENT, 0,
-     "^vexlor: cannot open /dev/parport0: No such file or directory \\(.*modprobe ppdev.*\\)\n$"},
+     "^vexlor: cannot open /dev/parport0: No such file or directory \\(.*modprobe ppdev.*VEXLOR_PORT\\)\n$"},
     {"no driver", ENODEV, 0, "cannot open /dev/parport0: No such device \\(.*ppdev.*\\)"},
     {"no access", EACCES, 0, "cannot open /dev/parport0: Permission denied \\(add your user to the group .*lp.*\\)"},
-    {"claimed by a driver", 0, EBUSY, "cannot claim /dev/parport0: Device or resource busy \\(.*lp.*\\)"},
-    {"claim refused", 0, EIO, "cannot claim /dev/parport0: Input/output error \\(the kernel refused the port\\)"},
+    // ppdev opens a port number it knows; the rest shows at the claim.
+    {"no port behind the device, or held exclusively", 0, ENXIO,
+     "^vexlor: cannot claim /dev/parport0: No such device or address \\(no port behind the device, or a driver such "
+     "as lp holds it for itself: /proc/sys/dev/parport/ .*modprobe -r lp.*\\)\n$"},
+    {"no such device at the claim", 0, ENODEV, "cannot claim /dev/parport0: No such device \\(.*lp.*/proc/sys/dev/parport/"},
+    {"claimed by a driver", 0, EBUSY, "cannot claim /dev/parport0: Device or resource busy \\(.*lp.*/proc/sys/dev/parport/"},
+    {"not a ppdev device", 0, ENOTTY,
+     "cannot claim /dev/parport0: Inappropriate ioctl for device \\(not a ppdev parallel port: set VEXLOR_PORT"},
+    {"claim refused", 0, EIO, "cannot claim /dev/parport0: Input/output error \\(the kernel refused the port; .*dmesg"},
 };
 
 TEST(PpdevDeathTest, OpenAndClaimFailuresEndWithStatusTwo)
@@ -100,20 +238,156 @@ TEST(PpdevDeathTest, OpenAndClaimFailuresEndWithStatusTwo)
         fresh_port();
         fake_device.open_errno = c.open_errno;
         fake_device.claim_errno = c.claim_errno;
-        EXPECT_EXIT(reset_control(), testing::ExitedWithCode(2), c.message);
+        EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), c.message);
     }
 }
 
 TEST(PpdevDeathTest, PortHeldByAnotherProgramIsReportedNotWaitedFor)
 {
     fresh_port();
-    fake_device.claim_blocks = true;
-    EXPECT_EXIT(reset_control(), testing::ExitedWithCode(2),
-                "cannot claim /dev/parport0: Device or resource busy \\(another program still holds the port");
+    fake_device.claim_held_ms = HELD_FOR_EVER_MS;
+    EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2),
+                "^vexlor: cannot claim /dev/parport0: Device or resource busy \\(another program still holds the port "
+                "after 300 ms; stop it and try again\\)\n$");
+}
+
+TEST(Ppdev, StopAndContinueDuringTheClaimRetriesTheClaim)
+{
+    fresh_port();
+    fake_device.claim_held_ms = 150;
+    fake_device.claim_stop_at_ms = 50;
+    port_prepare(false);
+    EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM, CLAIM");
+}
+
+TEST(PpdevDeathTest, StopAndContinueDoNotStretchOrCutTheBound)
+{
+    fresh_port();
+    fake_device.claim_held_ms = HELD_FOR_EVER_MS;
+    fake_device.claim_stop_at_ms = 50;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), "still holds the port after 300 ms");
+    // Not reported at the interruption: only once the bound is up.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TEST_CLAIM_BOUND_MS));
+}
+
+struct InheritedSignals {
+    const char* name;
+    void (*setup)();
+};
+
+const InheritedSignals INHERITED_SIGNALS[] = {
+    {"SIGALRM blocked",
+     [] {
+         sigset_t alarm;
+         sigemptyset(&alarm);
+         sigaddset(&alarm, SIGALRM);
+         sigprocmask(SIG_BLOCK, &alarm, nullptr);
+     }},
+    {"SIGALRM ignored", [] { signal(SIGALRM, SIG_IGN); }},
+};
+
+TEST(PpdevChild, ClaimBoundHoldsWhateverSignalStateWasInherited)
+{
+    for (const InheritedSignals& c : INHERITED_SIGNALS) {
+        SCOPED_TRACE(c.name);
+        fresh_port();
+        // Released long after the bound: a claim that outlives the bound
+        // gets the port and the command runs.
+        fake_device.claim_held_ms = 4 * TEST_CLAIM_BOUND_MS;
+        child_setup = c.setup;
+        ChildRun run = run_child(CMD_WRITE_BYTE);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+                  "vexlor: cannot claim /dev/parport0: Device or resource busy (another program still holds the port "
+                  "after 300 ms; stop it and try again)\n");
+        EXPECT_EQ(run.device_log, "/dev/parport0, CLAIM, close");
+    }
+}
+
+TEST(PpdevChild, ReadingCommandOnAPortWithoutInputModeIsRefusedBeforeAnyByteMoves)
+{
+    for (CommandKind command : {CMD_READ_BYTE, CMD_READ_WORD, CMD_READ_LONGS, CMD_PROCESS}) {
+        SCOPED_TRACE(command);
+        fresh_port(PEER_ANSWER_BYTES);
+        fake_device.modes = PARPORT_MODE_PCSPP;
+        ChildRun run = run_child(command);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "vexlor: /dev/parport0 cannot turn its data lines to input, which reading from the peer needs "
+                  "(set the port to PS/2, EPP or ECP mode in the BIOS setup)\n");
+        EXPECT_EQ(run.device_log, "/dev/parport0, CLAIM, GETMODES");
+    }
+}
+
+TEST(Ppdev, WriteCommandsStillRunOnAPortWithoutInputMode)
+{
+    for (CommandKind command : {CMD_WRITE_BYTE, CMD_WRITE_WORD, CMD_WRITE_LONGS, CMD_DEBUG}) {
+        SCOPED_TRACE(command);
+        fresh_port();
+        fake_device.modes = PARPORT_MODE_PCSPP;
+        CommandArgs args = {1, 2, 3, 4};
+        EXPECT_EQ(run_command(command, &args), 0);
+        EXPECT_EQ(fake_device.log.find("GETMODES"), std::string::npos) << fake_device.log;
+        EXPECT_EQ(sim_peer()->protocol_errors, 0);
+        EXPECT_GT(sim_peer()->received_count, 0);
+    }
+}
+
+TEST(PpdevChild, NothingButThePortOperationsReachTheDeviceWhenAStandardStreamIsClosed)
+{
+    for (int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        SCOPED_TRACE(closed);
+        fresh_port(PEER_ANSWER_BYTES);
+        ChildRun run = run_child(CMD_READ_BYTE, closed);
+        EXPECT_EQ(fake_device_written(), "");
+        EXPECT_EQ(run.device_log.find("standard descriptor"), std::string::npos) << run.device_log;
+        if (closed == STDOUT_FILENO) {
+            EXPECT_EQ(run.status, EXIT_OUTPUT_LOST);
+            EXPECT_EQ(run.err, "vexlor: cannot write standard output: Bad file descriptor\n");
+        } else {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, "< 5a\n");
+        }
+    }
+}
+
+TEST(PpdevDeathTest, VexlorPortNamesTheDeviceInEveryMessage)
+{
+    struct {
+        const char* value;  // null: unset
+        const char* path;
+    } cases[] = {{nullptr, "/dev/parport0"}, {"", "/dev/parport0"}, {"/dev/parport2", "/dev/parport2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        if (c.value == nullptr)
+            unsetenv("VEXLOR_PORT");
+        else
+            setenv("VEXLOR_PORT", c.value, 1);
+        std::string path = c.path;
+        fresh_port();
+        port_prepare(false);
+        EXPECT_EQ(fake_device.log, path + ", CLAIM");
+        fresh_port();
+        fake_device.open_errno = ENOENT;
+        EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), "^vexlor: cannot open " + path + ": ");
+        fresh_port();
+        fake_device.claim_errno = ENXIO;
+        EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), "^vexlor: cannot claim " + path + ": ");
+        fresh_port();
+        fake_device.modes = PARPORT_MODE_PCSPP;
+        EXPECT_EXIT(port_prepare(true), testing::ExitedWithCode(2), "^vexlor: " + path + " cannot turn");
+        fresh_port();
+        fake_device.fail_at_call = 1;
+        EXPECT_EXIT(reset_control(), testing::ExitedWithCode(2), "port access failed on " + path + ": ");
+    }
+    unsetenv("VEXLOR_PORT");
 }
 
 TEST(PpdevDeathTest, PortWithoutInputModeIsRefusedBeforeTheFirstRead)
 {
+    // Without the preparation, as a routine that reads on its own would.
     fresh_port(PEER_ANSWER_BYTES);
     fake_device.modes = PARPORT_MODE_PCSPP;
     send_byte(0x11);  // output alone works on such a port

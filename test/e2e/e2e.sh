@@ -66,6 +66,19 @@ run word_too_big 1 "${USAGE}Error: The value exceeds a word\n" -- wd65536
 no_port_access word_too_big
 run byte_and_more 1 "$USAGE" -- +100 x
 
+# Output that cannot be written is not a success: one line on standard
+# error and status 3, for a read and for the usage text alike.
+for args in rb ""; do
+    timeout 60 "${program[@]}" $args > /dev/full 2> "$work/full.err"
+    got=$?
+    if [ $got = 3 ] &&
+       [ "$(tr -d '\r' < "$work/full.err")" = "vexlor: cannot write standard output: No space left on device" ]; then
+        passes=$((passes + 1))
+    else
+        fail "output to /dev/full (${args:-no arguments}): status $got, stderr: $(cat "$work/full.err")"
+    fi
+done
+
 # Writes: nothing printed, the bytes most significant first between two resets.
 run write_byte 0 "" -- +41
 trace write_byte <(framed send 41)

@@ -23,5 +23,18 @@ for command in +41 rb -process -timing -debug; do
         echo "FAIL: $command gave status $got, stdout $(wc -c < "$out") bytes, stderr: $(cat "$err")"; status=1
     fi
 done
-[ $status = 0 ] && echo "no_port: 7 passed, 0 failed"
+# VEXLOR_PORT chooses the device, and the messages name it; empty is the default.
+missing=$(mktemp -u /tmp/vexlor-no-port.XXXXXX)
+while IFS='|' read -r port expected; do
+    VEXLOR_PORT=$port timeout 10 "$vexlor" rb > "$out" 2> "$err"
+    got=$?
+    if [ $got != 2 ] || [ -s "$out" ] || ! grep -qx "$expected" "$err"; then
+        echo "FAIL: VEXLOR_PORT=$port gave status $got, stderr: $(cat "$err")"; status=1
+    fi
+done <<EOF_CASES
+|vexlor: cannot open /dev/parport0: No such file or directory (.*)
+$missing|vexlor: cannot open $missing: No such file or directory (.*VEXLOR_PORT)
+/dev/null|vexlor: cannot claim /dev/null: Inappropriate ioctl for device (not a ppdev parallel port: set VEXLOR_PORT to one, such as /dev/parport0)
+EOF_CASES
+[ $status = 0 ] && echo "no_port: 10 passed, 0 failed"
 exit $status

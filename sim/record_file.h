@@ -1,0 +1,10 @@
+// Opening the simulator's trace and waveform files.
+#pragma once
+
+#include <cstdio>
+
+// fopen(path, "wb"), on a descriptor above those of the three standard
+// streams: one of them closed when the program started leaves its number
+// free, and the file would then get that stream's text as well. Returns
+// null with errno set when the file cannot be written.
+FILE* record_file_open(const char* path);
