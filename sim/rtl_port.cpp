@@ -4,7 +4,7 @@
 // waveform files.
 #include "link/port_io.h"
 #include "sim/peer.h"
-#include "sim/rtl_peer.h"
+#include "sim/rtl_port.h"
 #include "sim/trace_file.h"
 #include "sim/vcd_file.h"
 
@@ -163,6 +163,11 @@ extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
         value = peer.control;
     access_done(false, static_cast<uint32_t>(port), value);
     return value;
+}
+
+const RtlPeer* rtl_port_peer()
+{
+    return &peer;
 }
 
 // The modelled peer can always drive the data lines.
