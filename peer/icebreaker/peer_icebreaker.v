@@ -1,7 +1,8 @@
 // The peer on an iCEBreaker board (Lattice iCE40 UP5K, 12 MHz oscillator).
 // The port's data lines D0-D7 are on PMOD 1A, its control lines and BUSY on
-// PMOD 1B (pins in peer_icebreaker.pcf). Every port line needs a level
-// shifter between the 5 V port and the FPGA's 3.3 V pins.
+// PMOD 1B (pins in peer_icebreaker.pcf). The port's lines are 5 V, the
+// FPGA's pins 3.3 V: every line passes a buffer, and data_to_port sets the
+// direction of the one on the data lines.
 module peer_icebreaker (
     input  wire       clk_12mhz,
     input  wire       button_n,     // reset while pressed
@@ -11,6 +12,7 @@ module peer_icebreaker (
     input  wire       port_nselect_in,
     output wire       port_busy,
     inout  wire [7:0] port_data,
+    output wire       data_to_port, // high while the peer drives D0-D7: the data buffer's direction
     output wire       led_busy_n    // the green LED, lit while BUSY is high
 );
     wire       button_sync;
@@ -45,5 +47,6 @@ module peer_icebreaker (
         .rx_valid(), .rx_data());
 
     assign port_busy = busy;
+    assign data_to_port = d_oe;
     assign led_busy_n = ~busy;
 endmodule
