@@ -33,6 +33,8 @@ run() {
     if ! cmp -s "$work/$name.out" "$work/$name.expected"; then
         fail "$name: standard output differs"; diff "$work/$name.expected" "$work/$name.out" | head -20; return
     fi
+    # Standard error would say that host and peer drove the data lines together.
+    if [ "$status" = 0 ] && [ -s "$work/$name.err" ]; then fail "$name: $(cat "$work/$name.err")"; return; fi
     passes=$((passes + 1))
 }
 
