@@ -19,6 +19,7 @@ static const uint32_t CONTROL_PORT = 0x37A;
 // A 50 MHz peer behind a port access of about 1 us.
 static const uint32_t DEFAULT_CYCLES = 50;
 static const uint32_t MAX_CYCLES = 1000000;
+static const uint64_t MAX_SEED = 1000000000000000000ULL;
 // Status bits 0-6 are not wired to the peer; open inputs read 1.
 static const uint8_t UNWIRED_STATUS = 0x7F;
 
@@ -64,7 +65,8 @@ static void read_environment()
     const char* seed = getenv("VEXLOR_RTL_SEED");
     if (seed != nullptr && *seed != '\0') {
         uint64_t value = 0;
-        if (!parse_decimal(seed, UINT64_MAX / 10, &value)) refuse("VEXLOR_RTL_SEED", seed, "a decimal seed");
+        if (!parse_decimal(seed, MAX_SEED, &value))
+            refuse("VEXLOR_RTL_SEED", seed, "a seed (a decimal number up to 10^18)");
         jittered = true;
         jitter_state = value * 2 + 1;  // never 0, which the generator would keep
     }
