@@ -1,6 +1,9 @@
 # Synthesizes the peer for the iCE40 with yosys and fails on any warning or
 # inferred latch in the log.
 #   cmake -DYOSYS=yosys -DOUT=dir -DSOURCES="a.v;b.v" -DBOARD_TOP=top.v -P synthesize.cmake
+if(NOT YOSYS)
+    message(FATAL_ERROR "yosys was not found (install the Debian package yosys)")
+endif()
 file(MAKE_DIRECTORY ${OUT})
 string(REPLACE ";" " " files "${SOURCES};${BOARD_TOP}")
 execute_process(COMMAND ${YOSYS} -q -l ${OUT}/yosys.log
