@@ -53,6 +53,8 @@ module peer #(
 
     peer_sync2 #(.WIDTH(1)) request_synchronizer (.clk(clk), .async_in(nautofd), .sync_out(nautofd_sync));
     peer_sync2 #(.WIDTH(1)) init_synchronizer (.clk(clk), .async_in(init), .sync_out(init_sync));
+    // The byte is taken only once the filtered request is seen, many clocks
+    // after the host put it on the lines: no bit is caught changing.
     peer_sync2 #(.WIDTH(8)) data_synchronizer (.clk(clk), .async_in(d_in), .sync_out(data_sync));
     peer_filter #(.CLOCKS(FILTER_CLOCKS)) request_filter (
         .clk(clk), .rst(rst), .level_in(~nautofd_sync), .level_out(request));
