@@ -18,6 +18,15 @@ target_link_libraries(vexlor PRIVATE vexlor_core vexlor_ppdev vexlor_posix_clock
 add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp)
 target_compile_options(vexlor-sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posix_clock)
+# vexlor-rtl: the port served by the peer's own Verilog (peer/), Verilated.
+add_subdirectory(peer)
+add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp)
+target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer)
+target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp)
+target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_rtl_port vexlor_posix_clock)
 include(cmake/install.cmake)
 
 add_subdirectory(tools)

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make googletest libbenchmark-dev clang libclang-rt-14-dev groff man-db bsdutils
           g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-          wine wine32:i386 wine64)
+          wine wine32:i386 wine64 verilator yosys nextpnr-ice40 fpga-icestorm)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" > /dev/null 2>&1 || missing+=("$package")
@@ -24,5 +24,7 @@ for preset in linux windows windows64 asan fuzz; do
     echo "== $preset"
     cmake --preset "$preset" > /dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    # The peer's bitstream for the iCE40 board.
+    if [ "$preset" = linux ]; then cmake --build --preset linux --target peer_fpga; fi
     ctest --preset "$preset"
 done

@@ -48,12 +48,7 @@ no_port_access() {
     passes=$((passes + 1))
 }
 
-USAGE='Usage: Vexlor <long1> <long2>\nUsage: Vexlor w<word>\nUsage: Vexlor +<byte>\nUsage: Vexlor r{b,w,l}\nUsage: Vexlor -process\nUsage: Vexlor -debug\nUsage: Vexlor -timing\n  <long> := 8-digit hex or d########## for decimal\n  <word> := 4-digit hex or d##### for decimal\n  <byte> := 2-digit hex or d### for decimal\n'
-SEND='w 37a 01\nw 378 %s\nr 379 1 1\nw 37a 03\nr 379 0 1\nw 37a 01\nr 379 1 1\n'
-RECEIVE='w 37a 24\nr 379 1 1\nw 37a 26\nr 379 0 1\nr 378 %s\nw 37a 24\nr 379 1 1\n'
-send() { for b in "$@"; do printf "$SEND" "$b"; done; }
-receive() { for b in "$@"; do printf "$RECEIVE" "$b"; done; }
-framed() { printf 'w 37a 00\n'; "$@"; printf 'w 37a 00\n'; }
+. "$(dirname "$0")/expected.sh"
 
 # Usage and range errors: status 1, no port access.
 run no_arguments 1 "$USAGE" --
@@ -95,7 +90,6 @@ run read_longs 0 '< 00010203\n< 04050607\n' VEXLOR_SIM_PEER=bytes:0,1,2,3,4,5,6,
 run read_ignores_more 0 '< 7f\n' VEXLOR_SIM_PEER=bytes:7f -- rb 1 2
 
 # -process against the default peer, which processes the packet itself.
-TABLE='\nStart Processing...\n\nProcessed Array Data\nIndex    Input    S/W Output    H/W Output\n___________________________________________\n\n00       0b       0b            0b\n01       00       17            17\n02       01       17            17\n03       02       18            18\n04       04       19            19\n05       08       1b            1b\n06       10       1f            1f\n07       20       27            27\n08       40       37            37\n09       80       57            57\n0a       aa       6c            6c\n0b       55       42            42\n'
 # Compared piecewise: the times vary.
 timeout 60 "${program[@]}" -process > "$work/process.out"
 process_status=$?

@@ -1,0 +1,76 @@
+#include "sim/rtl_peer.h"
+
+#include "Vpeer.h"
+
+#include <cstring>
+
+static const uint8_t STROBE_BIT = 0x01;
+static const uint8_t AUTOFD_BIT = 0x02;
+static const uint8_t INIT_BIT = 0x04;
+static const uint8_t SELECT_IN_BIT = 0x08;
+static const uint8_t DIRECTION_BIT = 0x20;
+static const uint32_t RESET_CYCLES = 4;
+
+// One model per process: the port has one peer.
+static Vpeer* model()
+{
+    static Vpeer peer_model;
+    return &peer_model;
+}
+
+static bool host_drives(const RtlPeer* peer)
+{
+    return (peer->control & DIRECTION_BIT) == 0;
+}
+
+static void clock_once(RtlPeer* peer, Vpeer* top)
+{
+    // The lines carry the host's byte while it drives them, otherwise the
+    // peer's or, with nobody driving, the pull-ups' FF.
+    if (host_drives(peer))
+        top->d_in = peer->host_data;
+    else
+        top->d_in = top->d_oe ? top->d_out : 0xFF;
+    top->clk = 0;
+    top->eval();
+    top->clk = 1;
+    top->eval();
+    ++peer->cycles;
+    if (top->d_oe && host_drives(peer)) ++peer->clash_cycles;
+    if (top->rx_valid) {
+        if (peer->received_count < RTL_RECEIVED_KEPT) peer->received[peer->received_count] = top->rx_data;
+        peer->last_received = top->rx_data;
+        ++peer->received_count;
+    }
+}
+
+void rtl_peer_run(RtlPeer* peer, uint32_t cycles)
+{
+    Vpeer* top = model();
+    uint8_t control = peer->control;
+    // nSTROBE, nAUTOFD and nSELECT IN are inverted on the cable, INIT is not.
+    top->nstrobe = (control & STROBE_BIT) ? 0 : 1;
+    top->nautofd = (control & AUTOFD_BIT) ? 0 : 1;
+    top->init = (control & INIT_BIT) ? 1 : 0;
+    top->nselect_in = (control & SELECT_IN_BIT) ? 0 : 1;
+    for (uint32_t i = 0; i < cycles; ++i) clock_once(peer, top);
+    peer->busy = top->busy != 0;
+    peer->driving = top->d_oe != 0;
+    peer->peer_data = top->d_out;
+}
+
+void rtl_peer_reset(RtlPeer* peer)
+{
+    memset(peer, 0, sizeof *peer);
+    Vpeer* top = model();
+    top->rst = 1;
+    rtl_peer_run(peer, RESET_CYCLES);
+    top->rst = 0;
+    peer->cycles = 0;
+}
+
+uint8_t rtl_peer_lines(const RtlPeer* peer)
+{
+    if (host_drives(peer)) return peer->host_data;
+    return peer->driving ? peer->peer_data : 0xFF;
+}

@@ -1,0 +1,37 @@
+// The peer of peer/peer.v, compiled by Verilator, at the level of its
+// pins. The host's side is given as the port's registers and reaches the
+// pins as a PC port wires them; each run advances the peer's clock.
+#pragma once
+
+#include <cstdint>
+
+const int RTL_RECEIVED_KEPT = 1024;
+// The peer's filter on the request line, in clocks (FILTER_CLOCKS in peer.v).
+const uint32_t RTL_FILTER_CLOCKS = 8;
+
+struct RtlPeer {
+    // The host's registers: control bits 0-3 and 5 reach pins.
+    uint8_t control;
+    uint8_t host_data;
+
+    // The peer's pins after the last clock.
+    bool busy;
+    bool driving;          // its output enable on the data lines
+    uint8_t peer_data;
+
+    int64_t cycles;
+    int64_t clash_cycles;  // clocks at which host and peer both drove the data lines
+
+    // Bytes the peer took from the host; the first RTL_RECEIVED_KEPT are kept.
+    int64_t received_count;
+    uint8_t received[RTL_RECEIVED_KEPT];
+    uint8_t last_received;
+};
+
+// Clears the registers and holds the peer in reset for a few clocks.
+void rtl_peer_reset(RtlPeer* peer);
+// Puts the registers on the pins and runs `cycles` clocks.
+void rtl_peer_run(RtlPeer* peer, uint32_t cycles);
+// The data register as the host reads it: its own latch while it drives
+// the lines, else what the peer drives, else FF from the pull-ups.
+uint8_t rtl_peer_lines(const RtlPeer* peer);

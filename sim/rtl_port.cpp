@@ -1,0 +1,178 @@
+// The port operations served by the Verilated peer, for vexlor-rtl. Each
+// access lasts a number of the peer's clocks, as a real port access lasts
+// about a microsecond, and is recorded by the simulator's trace and
+// waveform files.
+#include "link/port_io.h"
+#include "sim/peer.h"
+#include "sim/rtl_port.h"
+#include "sim/trace_file.h"
+#include "sim/vcd_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const uint32_t DATA_PORT = 0x378;
+static const uint32_t STATUS_PORT = 0x379;
+static const uint32_t CONTROL_PORT = 0x37A;
+// A 50 MHz peer behind a port access of about 1 us.
+static const uint32_t DEFAULT_CYCLES = 50;
+static const uint32_t MAX_CYCLES = 1000000;
+static const uint64_t MAX_SEED = 1000000000000000000ULL;
+// Status bits 0-6 are not wired to the peer; open inputs read 1.
+static const uint8_t UNWIRED_STATUS = 0x7F;
+
+static RtlPeer peer;
+static bool started = false;
+static uint32_t cycles_per_access = DEFAULT_CYCLES;
+static bool jittered = false;
+static uint64_t jitter_state = 0;
+static bool recorded = false;
+static Peer shown;  // the pins in the form the waveform file reads
+static FILE* received_file = nullptr;
+static int64_t received_written = 0;
+
+[[noreturn]] static void refuse(const char* name, const char* value, const char* what)
+{
+    fprintf(stderr, "vexlor-rtl: %s=%.40s is not %s\n", name, value, what);
+    fflush(stderr);
+    _Exit(2);
+}
+
+static bool parse_decimal(const char* text, uint64_t limit, uint64_t* value)
+{
+    if (*text == '\0') return false;
+    uint64_t result = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        result = result * 10 + static_cast<uint64_t>(*text - '0');
+        if (result > limit) return false;
+    }
+    *value = result;
+    return true;
+}
+
+static void read_environment()
+{
+    const char* cycles = getenv("VEXLOR_RTL_CYCLES");
+    if (cycles != nullptr && *cycles != '\0') {
+        uint64_t value = 0;
+        if (!parse_decimal(cycles, MAX_CYCLES, &value) || value == 0)
+            refuse("VEXLOR_RTL_CYCLES", cycles, "a number of clock cycles per port access (1 to 1000000)");
+        cycles_per_access = static_cast<uint32_t>(value);
+    }
+    const char* seed = getenv("VEXLOR_RTL_SEED");
+    if (seed != nullptr && *seed != '\0') {
+        uint64_t value = 0;
+        if (!parse_decimal(seed, MAX_SEED, &value))
+            refuse("VEXLOR_RTL_SEED", seed, "a seed (a decimal number up to 10^18)");
+        jittered = true;
+        jitter_state = value * 2 + 1;  // never 0, which the generator would keep
+    }
+    const char* received = getenv("VEXLOR_RTL_RECEIVED");
+    if (received != nullptr && *received != '\0') {
+        received_file = fopen(received, "wb");
+        if (received_file == nullptr) {
+            fprintf(stderr, "vexlor-rtl: cannot write %s: %s (check VEXLOR_RTL_RECEIVED)\n", received,
+                    strerror(errno));
+            fflush(stderr);
+            _Exit(2);
+        }
+    }
+}
+
+// Host and peer driving the data lines at once would harm real hardware:
+// said once, when the program ends.
+static void finish()
+{
+    if (received_file != nullptr) fflush(received_file);
+    if (peer.clash_cycles > 0)
+        fprintf(stderr, "vexlor-rtl: host and peer drove the data lines together for %lld clocks\n",
+                static_cast<long long>(peer.clash_cycles));
+}
+
+static void show_pins()
+{
+    shown.control = peer.control;
+    shown.host_data = peer.host_data;
+    shown.ready = !peer.busy;
+    shown.driving = peer.driving;
+    shown.peer_data = peer.peer_data;
+}
+
+static void start()
+{
+    started = true;
+    read_environment();
+    rtl_peer_reset(&peer);
+    PeerConfig config;
+    peer_default_config(&config);
+    peer_reset(&shown, &config);
+    show_pins();
+    bool tracing = trace_file_open();
+    bool dumping = vcd_file_open(&shown);
+    recorded = tracing || dumping;
+    atexit(finish);
+}
+
+// From cycles/2 to 3*cycles/2, so that the host's edges meet the peer's
+// clock at every phase of its synchronizers and filter.
+static uint32_t next_cycles()
+{
+    if (!jittered) return cycles_per_access;
+    jitter_state ^= jitter_state << 13;
+    jitter_state ^= jitter_state >> 7;
+    jitter_state ^= jitter_state << 17;
+    uint32_t cycles = cycles_per_access / 2 + static_cast<uint32_t>(jitter_state % (cycles_per_access + 1));
+    return cycles > 0 ? cycles : 1;
+}
+
+static void access_done(bool write, uint32_t port, uint8_t value)
+{
+    // A transfer takes several accesses: one access brings at most one byte.
+    if (received_file != nullptr) {
+        for (; received_written < peer.received_count; ++received_written)
+            fprintf(received_file, "%02x\n", static_cast<unsigned>(peer.last_received));
+    }
+    if (!recorded) return;
+    show_pins();
+    trace_file_record(write, port, value);
+    vcd_file_record(&shown);
+}
+
+extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
+{
+    if (!started) start();
+    if (port == DATA_PORT)
+        peer.host_data = value;
+    else if (port == CONTROL_PORT)
+        peer.control = value & 0x2F;  // bits 4, 6 and 7 reach no pin
+    rtl_peer_run(&peer, next_cycles());
+    access_done(true, static_cast<uint32_t>(port), value);
+}
+
+extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
+{
+    if (!started) start();
+    rtl_peer_run(&peer, next_cycles());
+    uint8_t value = 0xFF;
+    if (port == DATA_PORT)
+        value = rtl_peer_lines(&peer);
+    else if (port == STATUS_PORT)
+        value = static_cast<uint8_t>((peer.busy ? 0x00 : 0x80) | UNWIRED_STATUS);
+    else if (port == CONTROL_PORT)
+        value = peer.control;
+    access_done(false, static_cast<uint32_t>(port), value);
+    return value;
+}
+
+const RtlPeer* rtl_port_peer()
+{
+    return &peer;
+}
+
+// The modelled peer can always drive the data lines.
+void port_prepare(bool)
+{
+}

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# End-to-end runs of vexlor-rtl, the program against the peer's Verilog:
+# exact standard output, the port accesses, and the bytes the peer took.
+#   rtl.sh build/linux/vexlor-rtl
+set -u
+program=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
+
+. "$(dirname "$0")/expected.sh"
+
+# How many status reads a wait takes depends on the peer's clock: only
+# their levels are compared.
+levels() { sed -E 's/^(r 379 [01]) [0-9]+$/\1/' "$1"; }
+
+# run NAME STATUS EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...
+run() {
+    local name=$1 status=$2 expected=$3; shift 3
+    local env=()
+    while [ "$1" != -- ]; do env+=("$1"); shift; done
+    shift
+    env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED VEXLOR_SIM_TRACE="$work/$name.trace" \
+        VEXLOR_RTL_RECEIVED="$work/$name.received" "${env[@]}" timeout 120 "$program" "$@" \
+        > "$work/$name.out" 2> "$work/$name.err"
+    local got=$?
+    printf "$expected" > "$work/$name.expected"
+    if [ "$got" != "$status" ]; then fail "$name: exit status $got, wanted $status"; cat "$work/$name.err"; return; fi
+    if ! cmp -s "$work/$name.out" "$work/$name.expected"; then
+        fail "$name: standard output differs"; diff "$work/$name.expected" "$work/$name.out" | head -20; return
+    fi
+    # Standard error would say that host and peer drove the data lines together.
+    if [ "$status" = 0 ] && [ -s "$work/$name.err" ]; then fail "$name: $(cat "$work/$name.err")"; return; fi
+    passes=$((passes + 1))
+}
+
+# trace NAME EXPECTED_TRACE_FILE
+trace() {
+    if ! diff <(levels "$2") <(levels "$work/$1.trace") > "$work/$1.tracediff" 2>&1; then
+        fail "$1: port accesses differ"; head -20 "$work/$1.tracediff"; return
+    fi
+    passes=$((passes + 1))
+}
+
+# received NAME BYTE...: what the peer took, in order.
+received() {
+    local name=$1; shift
+    if [ "$(cat "$work/$name.received")" != "$(printf '%s\n' "$@" | sed '/^$/d')" ]; then
+        fail "$name: the peer took $(tr '\n' ' ' < "$work/$name.received"), wanted $*"; return
+    fi
+    passes=$((passes + 1))
+}
+
+run byte_too_big 1 "${USAGE}Error: The value exceeds a byte\n" -- +100
+[ -e "$work/byte_too_big.trace" ] && fail "byte_too_big: the port was touched" || passes=$((passes + 1))
+
+run write_byte 0 "" -- +41
+trace write_byte <(framed send 41)
+received write_byte 41
+run write_word 0 "" -- w1a2
+trace write_word <(framed send 01 a2)
+received write_word 01 a2
+run write_longs 0 "" -- 102 d16
+trace write_longs <(framed send 00 00 01 02 00 00 00 10)
+received write_longs 00 00 01 02 00 00 00 10
+
+# Nothing queued: every read gives 00.
+run read_byte 0 '< 00\n' -- rb
+trace read_byte <(framed receive 00)
+received read_byte
+run read_word 0 '< 0000\n' -- rw
+run read_longs 0 '< 00000000\n< 00000000\n' -- rl
+trace read_longs <(framed receive 00 00 00 00 00 00 00 00)
+
+run debug 0 "" -- -debug
+trace debug <(printf 'w 37a 00\nw 37a 09\nw 378 dd\nr 379 1 1\nw 37a 0b\nr 379 0 1\nw 37a 09\nr 379 1 1\nw 37a 00\n')
+received debug dd
+
+# -process: the peer's column equals the host's, at the default clock and
+# with the host's edges at random phases of a slower one.
+PACKET=(0b 00 01 02 04 08 10 20 40 80 aa 55)
+for setting in VEXLOR_RTL_CYCLES=50 "VEXLOR_RTL_CYCLES=5 VEXLOR_RTL_SEED=12345"; do
+    name=process_${setting//[^0-9]/_}
+    env $setting VEXLOR_RTL_RECEIVED="$work/$name.received" timeout 120 "$program" -process > "$work/$name.out"
+    status=$?
+    printf "$TABLE" > "$work/table.expected"
+    cmp -s <(head -c "$(stat -c %s "$work/table.expected")" "$work/$name.out") "$work/table.expected" &&
+        [ $status = 0 ] && tail -n 5 "$work/$name.out" | head -n 3 | grep -Eq '^Processing Time:  [0-9]+us +[0-9]+us$'
+    check "$([ $? = 0 ] && echo ok)" "$name: $(cat "$work/$name.out")"
+    received "$name" "${PACKET[@]}"
+done
+
+# -timing: all 102400 bytes taken, in order.
+run_timing() {
+    VEXLOR_RTL_RECEIVED="$work/timing.received" timeout 300 "$program" -timing > "$work/timing.out"
+    [ $? = 0 ] && grep -Eqx '[0-9]+ms/100KB = [0-9]+\.[0-9]us/B = >?[0-9]+(\.[0-9])?KB/s' "$work/timing.out" &&
+        [ "$(wc -l < "$work/timing.out")" = 1 ] &&
+        cmp -s "$work/timing.received" <(for ((i = 0; i < 102400; i++)); do printf '%02x\n' $((i & 255)); done)
+}
+run_timing
+check "$([ $? = 0 ] && echo ok)" "timing: $(cat "$work/timing.out"), $(wc -l < "$work/timing.received") bytes taken"
+
+# The waveform of the pins, as vexlor-sim writes it.
+VEXLOR_SIM_VCD="$work/wave.vcd" "$program" +41
+grep -q '^\$var wire 1 . BUSY \$end$' "$work/wave.vcd" && grep -q '^b01000001 )$' "$work/wave.vcd"
+check "$([ $? = 0 ] && echo ok)" "waveform: $(head -c 400 "$work/wave.vcd")"
+
+# Settings it cannot use end it before any port access.
+for bad in VEXLOR_RTL_CYCLES=0 VEXLOR_RTL_CYCLES=x VEXLOR_RTL_CYCLES=1000001 VEXLOR_RTL_SEED=-1; do
+    env $bad "$program" +41 > /dev/null 2> "$work/bad.err"
+    status=$?
+    grep -q "^vexlor-rtl: ${bad}" "$work/bad.err"
+    check "$([ $? = 0 ] && [ $status = 2 ] && echo ok)" "$bad: status $status, $(cat "$work/bad.err")"
+done
+
+echo "e2e ($program): $passes passed, $failures failed"
+[ "$failures" = 0 ]
