@@ -2,6 +2,7 @@
 // access lasts a number of the peer's clocks, as a real port access lasts
 // about a microsecond, and is recorded by the simulator's trace and
 // waveform files.
+#include "link/link.h"
 #include "link/port_io.h"
 #include "sim/peer.h"
 #include "sim/rtl_port.h"
@@ -110,7 +111,7 @@ static void start()
     peer_default_config(&config);
     peer_reset(&shown, &config);
     show_pins();
-    bool tracing = trace_file_open();
+    bool tracing = trace_file_open(STATUS_REG);
     bool dumping = vcd_file_open(&shown);
     recorded = tracing || dumping;
     atexit(finish);
