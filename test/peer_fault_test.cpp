@@ -81,6 +81,18 @@ TEST(PeerFault, EachBreaksTheHandshakeOnceAndTheLinkGoesOn)
     }
 }
 
+// setenv is POSIX only; an empty value removes the variable under Windows,
+// which the simulator takes as unset all the same.
+void set_variable(const char* name, const char* value)
+{
+#if defined(_WIN32)
+    std::string assignment = std::string(name) + "=" + value;
+    _putenv(assignment.c_str());
+#else
+    setenv(name, value, 1);
+#endif
+}
+
 TEST(PeerFault, NamedInTheEnvironment)
 {
     const struct {
@@ -96,8 +108,8 @@ TEST(PeerFault, NamedInTheEnvironment)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " after " + c.after);
-        setenv("VEXLOR_SIM_FAULT", c.fault, 1);
-        setenv("VEXLOR_SIM_FAULT_AFTER", c.after, 1);
+        set_variable("VEXLOR_SIM_FAULT", c.fault);
+        set_variable("VEXLOR_SIM_FAULT_AFTER", c.after);
         PeerConfig config;
         char error[200] = "";
         EXPECT_EQ(sim_config_from_environment(&config, error, sizeof error), c.accepted) << error;
@@ -108,8 +120,8 @@ TEST(PeerFault, NamedInTheEnvironment)
             EXPECT_NE(std::string(error).find("VEXLOR_SIM_FAULT"), std::string::npos) << error;
         }
     }
-    unsetenv("VEXLOR_SIM_FAULT");
-    unsetenv("VEXLOR_SIM_FAULT_AFTER");
+    set_variable("VEXLOR_SIM_FAULT", "");
+    set_variable("VEXLOR_SIM_FAULT_AFTER", "");
 }
 
 }  // namespace
