@@ -46,6 +46,10 @@ def plural(count, noun):
     return '%d %s%s' % (count, noun, '' if count == 1 else 's')
 
 
+def byte_on(pins):
+    return sum(pins[D0 + i] << i for i in range(8))
+
+
 def channel(id, name, desc):
     return {'id': id, 'name': name, 'desc': desc}
 
@@ -156,6 +160,7 @@ class Decoder(srd.Decoder):
         self.direction = self.told_direction(pins)
         self.data_moved = False
         self.data_flagged = False
+        self.host_drive_flagged = False
         self.value = data
         if self.last_request is not None:
             self.periods.append(s - self.last_request)
@@ -201,7 +206,7 @@ class Decoder(srd.Decoder):
         released = pins[NAUTOFD] == 1 and old[NAUTOFD] == 0
         busy_rose = pins[BUSY] == 1 and old[BUSY] == 0
         busy_fell = pins[BUSY] == 0 and old[BUSY] == 1
-        data = sum(pins[D0 + i] << i for i in range(8))
+        data = byte_on(pins)
         data_changed = any(pins[D0 + i] != old[D0 + i] for i in range(8))
 
         if raised:
@@ -295,9 +300,9 @@ class Decoder(srd.Decoder):
         conditions = [{c: 'e'} for c in used]
         if pins[NAUTOFD] == 0:
             # The capture begins inside a transfer.
-            self.begin_transfer(self.samplenum, pins, 0)
+            self.begin_transfer(self.samplenum, pins, byte_on(pins))
             if pins[BUSY] == 1:
-                self.answer(self.samplenum, sum(pins[D0 + i] << i for i in range(8)))
+                self.answer(self.samplenum, byte_on(pins))
         elif pins[BUSY] == 1:
             self.state = BUSY_IDLE  # busy before the capture began: not a fault
         self.since = self.samplenum
