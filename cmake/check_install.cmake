@@ -1,6 +1,7 @@
 # Installs a build tree into a fresh prefix and checks what lands there:
-# the two programs and the manual pages, nothing else, and programs that run.
-# cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DMANDIR=share/man -P check_install.cmake
+# the two programs, the manual pages and the sigrok decoder, nothing else,
+# programs that run and a decoder that libsigrokdecode finds there.
+# cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DMANDIR=share/man -DDATADIR=share -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -10,7 +11,9 @@ endif()
 
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
-set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 ${MANDIR}/man1/vexlor.1)
+set(decoder ${DATADIR}/libsigrokdecode/decoders/vexlor)
+set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 ${MANDIR}/man1/vexlor.1
+    ${decoder}/__init__.py ${decoder}/pd.py)
 list(SORT expected)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n  ${expected}")
@@ -38,6 +41,23 @@ if(MAN)
         ${MAN} -M ${PREFIX}/${MANDIR} vexlor-sim RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
     if(NOT result EQUAL 0 OR NOT output MATCHES "VEXLOR_SIM_PEER")
         message(FATAL_ERROR "man vexlor-sim from the prefix: status ${result}\n${error}")
+    endif()
+endif()
+
+# sigrok-cli finds the decoder under the prefix as it finds it under
+# /usr/local/share for every user, through XDG_DATA_DIRS, and decodes a
+# waveform of the installed vexlor-sim with it.
+find_program(SIGROK_CLI sigrok-cli)
+if(SIGROK_CLI)
+    set(wave ${PREFIX}/w1a2.vcd)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VEXLOR_SIM_PEER --unset=VEXLOR_SIM_FAULT
+        --unset=VEXLOR_SIM_STALL_AFTER VEXLOR_SIM_VCD=${wave} VEXLOR_SIM_VCD_DATA=lines
+        ${PREFIX}/${BINDIR}/vexlor-sim w1a2 RESULT_VARIABLE result)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=SIGROKDECODE_DIR XDG_DATA_DIRS=${PREFIX}/${DATADIR}
+        ${SIGROK_CLI} -I vcd -i ${wave} -P vexlor:nautofd=nAUTOFD:busy=BUSY:d0=D0:d1=D1:d2=D2:d3=D3:d4=D4:d5=D5:d6=D6:d7=D7
+        -A vexlor=bytes RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+    if(NOT result EQUAL 0 OR NOT output STREQUAL "vexlor-1: host→peer (inferred) 01\nvexlor-1: host→peer (inferred) a2\n")
+        message(FATAL_ERROR "installed decoder through sigrok-cli: status ${result}, output:\n${output}${error}")
     endif()
 endif()
 file(REMOVE_RECURSE ${PREFIX})

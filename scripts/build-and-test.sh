@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make googletest libbenchmark-dev clang libclang-rt-14-dev groff man-db bsdutils
           g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-          wine wine32:i386 wine64 verilator yosys nextpnr-ice40 fpga-icestorm)
+          wine wine32:i386 wine64 verilator yosys nextpnr-ice40 fpga-icestorm python3 sigrok-cli)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" > /dev/null 2>&1 || missing+=("$package")

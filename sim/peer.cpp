@@ -11,6 +11,7 @@ void peer_default_config(PeerConfig* config)
     config->answer = PEER_ANSWER_PROCESS;
     config->stall_after = PEER_NEVER_STALL;
     config->base = PEER_DEFAULT_BASE;
+    config->fault = PEER_FAULT_NONE;
 }
 
 void peer_reset(Peer* peer, const PeerConfig* config)
@@ -100,6 +101,7 @@ static void apply_change(Peer* peer)
         peer->ready = true;
         peer->answered = false;
         peer->driving = false;
+        peer->wrote_since_ready = false;
         ++peer->transfers;
     }
 }
@@ -117,6 +119,23 @@ static bool stall_due(const Peer* peer, int phase)
            peer->transfers >= peer->config.stall_after;
 }
 
+static bool fault_due(const Peer* peer, int fault)
+{
+    return peer->config.fault == fault && !peer->fault_done && peer->transfers >= peer->config.fault_after;
+}
+
+// The end of a transfer the peer already let go of, or never took.
+static void release_after_fault(Peer* peer)
+{
+    peer->ready = true;
+    peer->answered = false;
+    peer->driving = false;
+    peer->letting_go = false;
+    peer->ignoring_request = false;
+    peer->wrote_since_ready = false;
+    ++peer->transfers;
+}
+
 static void control_changed(Peer* peer, uint8_t old_control)
 {
     bool was_raised = (old_control & REQUEST_BIT) != 0;
@@ -126,15 +145,27 @@ static void control_changed(Peer* peer, uint8_t old_control)
         // A request is only valid towards a ready peer.
         if (!peer->ready || peer->change_due) {
             ++peer->protocol_errors;
+            peer->ignoring_request = !peer->ready;
             return;
         }
         if (stall_due(peer, PEER_STALL_ANSWER)) {
             peer->stalled = true;
             return;
         }
+        if (fault_due(peer, PEER_FAULT_EARLY)) {
+            // Answers at once so that the answer shows before it lets go.
+            peer->fault_done = true;
+            peer->letting_go = true;
+            apply_change(peer);
+            return;
+        }
         schedule_change(peer);
     } else {
         if (peer->stalled) return;
+        if (peer->ignoring_request || (peer->answered && peer->ready)) {
+            release_after_fault(peer);
+            return;
+        }
         if (!peer->answered || peer->change_due) {
             ++peer->protocol_errors;  // released before the peer answered
             return;
@@ -161,6 +192,13 @@ static void record(Peer* peer, bool write, uint32_t port, uint8_t value)
 void peer_write(Peer* peer, uint32_t port, uint8_t value)
 {
     record(peer, true, port, value);
+    peer->wrote_since_ready = true;
+    if (fault_due(peer, PEER_FAULT_UNASKED) && peer->ready && !peer->change_due && !peer->answered &&
+        !(peer->control & REQUEST_BIT)) {
+        peer->fault_done = true;
+        peer->unasked_pulse = true;
+        peer->ready = false;
+    }
     if (port == peer->config.base) {
         peer->host_data = value;
     } else if (port == peer->config.base + 2) {
@@ -177,6 +215,23 @@ void peer_write(Peer* peer, uint32_t port, uint8_t value)
     }
 }
 
+// What a faulty peer does once the host has read the status register.
+static void status_read_by_faulty_peer(Peer* peer, uint8_t value)
+{
+    if (peer->unasked_pulse || peer->letting_go) {
+        peer->unasked_pulse = false;
+        peer->letting_go = false;
+        peer->ready = true;  // a peer that lets go early still drives its byte until the release
+        return;
+    }
+    // A ready seen after the host wrote the port is the one a request follows.
+    if ((value & 0x80) && fault_due(peer, PEER_FAULT_BUSY) && !(peer->control & REQUEST_BIT) &&
+        !peer->change_due && !peer->answered && peer->wrote_since_ready) {
+        peer->fault_done = true;
+        peer->ready = false;
+    }
+}
+
 uint8_t peer_read(Peer* peer, uint32_t port)
 {
     uint8_t value = 0xFF;
@@ -188,6 +243,11 @@ uint8_t peer_read(Peer* peer, uint32_t port)
             // peer answers a raised request.
             value = peer->driving ? peer->peer_data : 0xFF;
             if (!peer->driving || peer->ready) ++peer->protocol_errors;
+            if (peer->driving && fault_due(peer, PEER_FAULT_DATA)) {
+                // The host has its byte; the lines change before the release.
+                peer->fault_done = true;
+                peer->peer_data = static_cast<uint8_t>(~peer->peer_data);
+            }
         }
     } else if (port == peer->config.base + 1) {
         if (peer->change_due) {
@@ -202,6 +262,7 @@ uint8_t peer_read(Peer* peer, uint32_t port)
         // Bits 0-6 wander: a host must look at bit 7 only.
         peer->noise = static_cast<uint8_t>(peer->noise * 5u + 0x2B);
         value = static_cast<uint8_t>((peer->ready ? 0x80 : 0x00) | (peer->noise & 0x7F));
+        status_read_by_faulty_peer(peer, value);
     } else if (port == peer->config.base + 2) {
         value = peer->control;
     }

@@ -21,6 +21,14 @@ const int PEER_STALL_ANSWER = 0;   // never answers the raised request
 const int PEER_STALL_READY = 1;    // stays busy: status bit 7 never reads 1 again
 const int PEER_STALL_RELEASE = 2;  // answers, but never gets ready after the release
 
+// How a faulty peer breaks the handshake, once, in the first transfer after
+// `fault_after` complete ones where it can (a logic analyzer's test pieces).
+const int PEER_FAULT_NONE = 0;
+const int PEER_FAULT_UNASKED = 1;  // raises BUSY with no request raised, lowers it at the next status read
+const int PEER_FAULT_EARLY = 2;    // answers, then lowers BUSY before the request is released
+const int PEER_FAULT_DATA = 3;     // changes its byte while the host reads it (a peer-to-host transfer)
+const int PEER_FAULT_BUSY = 4;     // turns busy right after the host saw it ready, ignores the request
+
 struct PeerConfig {
     int answer;
     uint8_t list[PEER_LIST_CAPACITY];
@@ -29,6 +37,8 @@ struct PeerConfig {
     int64_t stall_after;   // completed transfers before it stalls
     int stall_at;          // PEER_STALL_ANSWER, _READY or _RELEASE
     uint32_t base;         // I/O address of the data register; status and control follow
+    int fault;             // PEER_FAULT_NONE, _UNASKED, _EARLY, _DATA or _BUSY
+    int64_t fault_after;   // complete transfers before the fault
 };
 
 struct PortAccess {
@@ -53,6 +63,13 @@ struct Peer {
     uint8_t peer_data;
     uint8_t noise;
     bool stalled;          // the host now waits for something that never comes
+
+    // The fault, if one is configured.
+    bool fault_done;
+    bool wrote_since_ready;  // the host has written the port since the peer got ready
+    bool unasked_pulse;      // BUSY raised with no request, until the next status read
+    bool letting_go;         // answered, lowers BUSY at the next status read
+    bool ignoring_request;   // busy when the request came: waits for its release
 
     // What crossed the link.
     int64_t transfers;

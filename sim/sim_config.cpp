@@ -47,6 +47,29 @@ static bool parse_list(const char* text, PeerConfig* config)
     return config->list_length > 0;
 }
 
+static const char* const FAULT_NAMES[] = {"unasked", "early", "data", "busy"};
+static const int FAULTS[] = {PEER_FAULT_UNASKED, PEER_FAULT_EARLY, PEER_FAULT_DATA, PEER_FAULT_BUSY};
+
+static bool fault_from_environment(PeerConfig* config, char* error, int error_size)
+{
+    const char* fault = getenv("VEXLOR_SIM_FAULT");
+    if (fault != nullptr && *fault != '\0') {
+        for (int i = 0; i < 4; ++i)
+            if (strcmp(fault, FAULT_NAMES[i]) == 0) config->fault = FAULTS[i];
+        if (config->fault == PEER_FAULT_NONE) {
+            snprintf(error, error_size,
+                     "VEXLOR_SIM_FAULT=%.40s is not a fault of the peer (use unasked, early, data or busy)", fault);
+            return false;
+        }
+    }
+    const char* after = getenv("VEXLOR_SIM_FAULT_AFTER");
+    if (after != nullptr && *after != '\0' && !parse_count(after, &config->fault_after)) {
+        snprintf(error, error_size, "VEXLOR_SIM_FAULT_AFTER=%.40s is not a count of transfers", after);
+        return false;
+    }
+    return true;
+}
+
 bool sim_config_from_environment(PeerConfig* config, char* error, int error_size)
 {
     peer_default_config(config);
@@ -103,5 +126,5 @@ bool sim_config_from_environment(PeerConfig* config, char* error, int error_size
             return false;
         }
     }
-    return true;
+    return fault_from_environment(config, error, error_size);
 }

@@ -35,6 +35,6 @@ inline uint8_t sim_port_read(uint32_t port)
 }
 
 // Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY, VEXLOR_SIM_STALL_AFTER,
-// VEXLOR_SIM_STALL_AT and VEXLOR_SIM_BASE.
+// VEXLOR_SIM_STALL_AT, VEXLOR_SIM_BASE, VEXLOR_SIM_FAULT and VEXLOR_SIM_FAULT_AFTER.
 // On a bad value writes the reason to `error` and returns false.
 bool sim_config_from_environment(PeerConfig* config, char* error, int error_size);

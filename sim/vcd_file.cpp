@@ -126,15 +126,18 @@ static void write_header()
     fprintf(vcd, "$upscope $end\n$enddefinitions $end\n");
 }
 
+// The last access holds its levels for one step, also in a file cut off
+// here when a stalled run is killed: readers that take each time as the
+// start of a sample (libsigrok) drop the levels of a final time stamp.
 void vcd_file_flush()
 {
-    if (vcd != nullptr) fflush(vcd);
+    if (vcd == nullptr) return;
+    write_time(step + 1);
+    fflush(vcd);
 }
 
-// The last access holds its levels for one step: the run ends after it.
 static void end_run()
 {
-    write_time(step + 1);
     vcd_file_flush();
 }
 

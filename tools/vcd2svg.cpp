@@ -4,7 +4,17 @@
 // height, x in red. The output depends on the signals only, not on the date
 // in the file, so a diagram made again from the same run is the same.
 //
-//   vcd2svg [--title TEXT] [--from T] [--to T] IN.vcd OUT.svg   (OUT "-": stdout)
+// Under the signals it can draw rows of a protocol decoder's annotations,
+// each from a file of sigrok-cli's output with --protocol-decoder-samplenum
+// ("START-END decoder: text" a line). sigrok reads a VCD file as one sample
+// per step of its time scale, so a sample number is a time of the file.
+// A text that does not fit its box shows only its last word when that is a
+// byte in hex (the decoder of the handshake ends its bytes' texts so), else
+// not at all.
+//
+//   vcd2svg [--title TEXT] [--from T] [--to T] [--width PX] [--row LABEL=FILE]... IN.vcd OUT.svg
+//   (OUT "-": stdout)
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +24,10 @@ const int MAX_SIGNALS = 64;
 const int MAX_WIDTH = 64;
 const int MAX_CHANGES = 20000;
 const int TOKEN_SIZE = 256;
+const int MAX_ROWS = 8;
+const int MAX_ANNOTATIONS = 20000;
+const int LABEL_SIZE = 32;
+const int TEXT_SIZE = 200;
 
 // A value of up to 64 bits; a bit set in x or z is unknown or undriven.
 struct Value {
@@ -43,9 +57,21 @@ static int change_count = 0;
 static char timescale[TOKEN_SIZE] = "";
 static long long last_time = 0;
 
+struct Annotation {
+    long long start;
+    long long end;
+    int row;
+    char text[TEXT_SIZE];
+};
+
+static char row_labels[MAX_ROWS][LABEL_SIZE];
+static int row_count = 0;
+static Annotation annotations[MAX_ANNOTATIONS];
+static int annotation_count = 0;
+
 static int usage()
 {
-    fprintf(stderr, "usage: vcd2svg [--title TEXT] [--from T] [--to T] IN.vcd OUT.svg\n");
+    fprintf(stderr, "usage: vcd2svg [--title TEXT] [--from T] [--to T] [--width PX] [--row LABEL=FILE]... IN.vcd OUT.svg\n");
     return 1;
 }
 
@@ -193,6 +219,40 @@ static bool read_vcd(FILE* in, long long from, long long to, const char* path)
     return true;
 }
 
+// "LABEL=FILE": a row of annotations from the lines of FILE.
+static bool read_row(const char* argument)
+{
+    const char* equals = strchr(argument, '=');
+    if (equals == nullptr || equals == argument || equals - argument >= LABEL_SIZE || row_count == MAX_ROWS) return false;
+    const char* path = equals + 1;
+    FILE* in = fopen(path, "r");
+    if (in == nullptr) {
+        fprintf(stderr, "vcd2svg: cannot read %s\n", path);
+        return false;
+    }
+    snprintf(row_labels[row_count], LABEL_SIZE, "%.*s", static_cast<int>(equals - argument), argument);
+    char line[512];
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, in) != nullptr) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (line[0] == '\0') continue;
+        Annotation* a = &annotations[annotation_count];
+        const char* text = strstr(line, ": ");
+        if (annotation_count == MAX_ANNOTATIONS || text == nullptr || sscanf(line, "%lld-%lld", &a->start, &a->end) != 2 ||
+            a->end < a->start) {
+            fprintf(stderr, "vcd2svg: %s: not an annotation with sample numbers: %.60s\n", path, line);
+            ok = false;
+            break;
+        }
+        snprintf(a->text, TEXT_SIZE, "%s", text + 2);
+        a->row = row_count;
+        ++annotation_count;
+    }
+    fclose(in);
+    ++row_count;
+    return ok;
+}
+
 // Drawing. Every row is ROW_HEIGHT high; a level spans LEVEL_HEIGHT of it.
 const int NAME_WIDTH = 120;
 const int PLOT_LEFT = 130;
@@ -203,6 +263,9 @@ const int LEVEL_HEIGHT = 20;
 const char* const INK = "#1c5fb0";
 const char* const BUS_FILL = "#e4eefb";
 const char* const UNKNOWN = "#d0312d";
+const char* const ROW_FILLS[MAX_ROWS] = {"#fff1c9", "#e2f3e0", "#fbe0df", "#ece6f7",
+                                         "#fff1c9", "#e2f3e0", "#fbe0df", "#ece6f7"};
+const double CHAR_PX = 7.3;  // of the 12 px monospace font
 
 static double step_px = 1;
 static long long first_time = 0;
@@ -317,13 +380,49 @@ static void draw_row(FILE* out, int signal, double top, long long end)
     }
 }
 
-static void draw(FILE* out, const char* title, long long end)
+// Characters, not bytes: the texts of decoders are UTF-8.
+static int text_length(const char* text)
+{
+    int length = 0;
+    for (; *text != '\0'; ++text)
+        if ((*text & 0xC0) != 0x80) ++length;
+    return length;
+}
+
+static void draw_annotation(FILE* out, const Annotation* a, double top, long long end)
+{
+    long long start = a->start < first_time ? first_time : a->start;
+    long long stop = a->end > end ? end : a->end;
+    if (stop < start) return;
+    double xa = x_of(start), xb = x_of(stop), mid = top + LEVEL_HEIGHT / 2.0;
+    if (xb - xa < 3) {
+        fprintf(out, "<polygon points='%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f' fill='%s' stroke='%s'/>\n", xa - 4, mid,
+                xa, mid - 6, xa + 4, mid, xa, mid + 6, ROW_FILLS[a->row], INK);
+        return;
+    }
+    fprintf(out, "<rect x='%.1f' y='%.1f' width='%.1f' height='%d' rx='3' fill='%s' stroke='%s'/>\n", xa, top, xb - xa,
+            LEVEL_HEIGHT, ROW_FILLS[a->row], INK);
+    const char* text = a->text;
+    if (text_length(text) * CHAR_PX + 4 > xb - xa) {
+        const char* space = strrchr(text, ' ');
+        text = space != nullptr ? space + 1 : text;
+        bool byte = strlen(text) == 2 && isxdigit(static_cast<unsigned char>(text[0])) &&
+                    isxdigit(static_cast<unsigned char>(text[1]));
+        if (!byte || 2 * CHAR_PX + 4 > xb - xa) return;
+    }
+    fprintf(out, "<text x='%.1f' y='%.1f' text-anchor='middle' class='value'>", (xa + xb) / 2, mid + 4.5);
+    put_text(out, text);
+    fputs("</text>\n", out);
+}
+
+static void draw(FILE* out, const char* title, long long end, int plot_width)
 {
     long long steps = end - first_time;
-    step_px = static_cast<double>(PLOT_WIDTH) / static_cast<double>(steps > 0 ? steps : 1);
+    step_px = static_cast<double>(plot_width) / static_cast<double>(steps > 0 ? steps : 1);
     if (step_px > 40) step_px = 40;
     double plot_right = x_of(end);
-    int height = TOP + signal_count * ROW_HEIGHT + 44;
+    int rows = signal_count + row_count;
+    int height = TOP + rows * ROW_HEIGHT + 44;
     int width = static_cast<int>(plot_right) + 20;
     fprintf(out,
             "<svg xmlns='http://www.w3.org/2000/svg' width='%d' height='%d' viewBox='0 0 %d %d'>\n"
@@ -340,7 +439,7 @@ static void draw(FILE* out, const char* title, long long end)
     // One tick every few steps, far enough apart for their numbers.
     long long every = 1;
     while (static_cast<double>(every) * step_px < 28) every = every == 1 ? 2 : every == 2 ? 5 : every * 2;
-    double grid_bottom = TOP + signal_count * ROW_HEIGHT - 6;
+    double grid_bottom = TOP + rows * ROW_HEIGHT - 6;
     for (long long t = first_time; t <= end; ++t) {
         if (step_px < 4 && t % every != 0) continue;
         fprintf(out, "<line x1='%.1f' y1='%d' x2='%.1f' y2='%.1f' stroke='#e3e3e3'/>\n", x_of(t), TOP - 6, x_of(t),
@@ -353,6 +452,14 @@ static void draw(FILE* out, const char* title, long long end)
     put_text(out, timescale[0] != '\0' ? timescale : "1 unit");
     fputs("</text>\n", out);
     for (int i = 0; i < signal_count; ++i) draw_row(out, i, TOP + i * ROW_HEIGHT, end);
+    for (int r = 0; r < row_count; ++r) {
+        double top = TOP + (signal_count + r) * ROW_HEIGHT;
+        fprintf(out, "<text x='%d' y='%.1f' text-anchor='end' class='name'>", PLOT_LEFT - 10, top + LEVEL_HEIGHT / 2.0 + 4.5);
+        put_text(out, row_labels[r]);
+        fputs("</text>\n", out);
+    }
+    for (int i = 0; i < annotation_count; ++i)
+        draw_annotation(out, &annotations[i], TOP + (signal_count + annotations[i].row) * ROW_HEIGHT, end);
     fprintf(out, "</svg>\n");
 }
 
@@ -360,6 +467,7 @@ int main(int argc, char** argv)
 {
     const char* title = "";
     long long from = 0, to = -1;
+    int plot_width = PLOT_WIDTH;
     const char* paths[2] = {nullptr, nullptr};
     int path_count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -370,6 +478,11 @@ int main(int argc, char** argv)
             from = atoll(argv[++i]);
         else if (strcmp(argv[i], "--to") == 0 && has_value)
             to = atoll(argv[++i]);
+        else if (strcmp(argv[i], "--width") == 0 && has_value)
+            plot_width = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--row") == 0 && has_value) {
+            if (!read_row(argv[++i])) return usage();
+        }
         else if (argv[i][0] == '-' && argv[i][1] == '-')
             return usage();
         else if (path_count < 2)
@@ -377,7 +490,7 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (path_count != 2 || from < 0 || (to >= 0 && to <= from)) return usage();
+    if (path_count != 2 || from < 0 || (to >= 0 && to <= from) || plot_width < 100 || plot_width > 20000) return usage();
     FILE* in = fopen(paths[0], "r");
     if (in == nullptr) {
         fprintf(stderr, "vcd2svg: cannot read %s\n", paths[0]);
@@ -398,7 +511,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "vcd2svg: cannot write %s\n", paths[1]);
         return 2;
     }
-    draw(out, title, end);
+    draw(out, title, end, plot_width);
     if (out != stdout) fclose(out);
     return 0;
 }

@@ -1,0 +1,318 @@
+##
+## Vexlor: the byte handshake between a PC's parallel port and a peer.
+##
+## This program is free software; you can redistribute it and/or modify
+## it under the terms of the GNU General Public License as published by
+## the Free Software Foundation; either version 2 of the License, or
+## (at your option) any later version.
+##
+
+import sigrokdecode as srd
+
+# Channel indices: the required channels first, then the optional ones.
+NAUTOFD, BUSY = 0, 1
+D0 = 2
+NSTROBE, INIT, NSELECTIN = 10, 11, 12
+# An optional channel left unassigned reads this. (Asking has_channel()
+# instead costs Python's True or False a reference in libsigrokdecode 0.5.3,
+# which ends sigrok-cli with a crash.)
+UNUSED = 255
+
+# Where the handshake stands.
+IDLE = 'idle'            # request released, peer ready
+BUSY_IDLE = 'busy'       # request released, peer busy with no transfer under way
+REQUESTED = 'requested'  # request raised, waiting for the answer
+ANSWERED = 'answered'    # request raised, peer answered
+LET_GO = 'let go'        # request still raised, peer already ready again
+RELEASED = 'released'    # request released, waiting for the peer to get ready
+
+HOST_TO_PEER, PEER_TO_HOST, WALK_THROUGH = 'host→peer', 'peer→host', 'walk-through'
+
+# Annotation classes, in the order of `annotations`.
+A_HOST_TO_PEER, A_PEER_TO_HOST, A_WALK_THROUGH = 0, 1, 2
+A_READY, A_REQUEST, A_ANSWER, A_RELEASE = 3, 4, 5, 6
+A_WARNING, A_TIMING = 7, 8
+
+W_UNASKED = ('peer answered with no request raised', 'answer unasked')
+W_LET_GO = ('peer let go before the request was released', 'let go early')
+W_DATA = ('data lines changed while the byte was taken', 'data changed')
+W_NOT_READY = ('request raised while the peer was not ready', 'peer not ready')
+W_NO_ANSWER = ('request released before the peer answered', 'no answer')
+W_UNFINISHED = ('transfer left unfinished at the end of the capture', 'unfinished')
+W_HOST_DRIVES = ('host drives the data lines while INIT is high', 'host drives')
+
+
+def plural(count, noun):
+    return '%d %s%s' % (count, noun, '' if count == 1 else 's')
+
+
+def byte_on(pins):
+    return sum(pins[D0 + i] << i for i in range(8))
+
+
+def channel(id, name, desc):
+    return {'id': id, 'name': name, 'desc': desc}
+
+
+class Decoder(srd.Decoder):
+    api_version = 3
+    id = 'vexlor'
+    name = 'Vexlor'
+    longname = 'Vexlor parallel-port handshake'
+    desc = 'Four-phase byte handshake between a PC parallel port and a peer.'
+    license = 'gplv2+'
+    inputs = ['logic']
+    outputs = []
+    tags = ['PC']
+    channels = (
+        channel('nautofd', 'nAUTOFD', "Host's request, low while raised (pin 14)"),
+        channel('busy', 'BUSY', "Peer's answer, high while answering (pin 11)"),
+    ) + tuple(channel('d%d' % i, 'D%d' % i, 'Data line %d (pin %d)' % (i, i + 2)) for i in range(8))
+    optional_channels = (
+        channel('nstrobe', 'nSTROBE', 'Low throughout a host-to-peer byte (pin 1)'),
+        channel('init', 'INIT', 'High throughout a peer-to-host byte (pin 16)'),
+        channel('nselectin', 'nSELECT IN', 'Low throughout the walk-through (pin 17)'),
+    )
+    annotations = (
+        ('host-to-peer', 'Byte from host to peer'),
+        ('peer-to-host', 'Byte from peer to host'),
+        ('walk-through', 'Byte of the walk-through (vexlor -debug)'),
+        ('ready', 'Peer ready'),
+        ('request', 'Request raised'),
+        ('answer', 'Peer answered'),
+        ('release', 'Request released'),
+        ('warning', 'Warning'),
+        ('timing', 'Timing'),
+    )
+    annotation_rows = (
+        ('bytes', 'Bytes', (A_HOST_TO_PEER, A_PEER_TO_HOST, A_WALK_THROUGH)),
+        ('phases', 'Phases', (A_READY, A_REQUEST, A_ANSWER, A_RELEASE)),
+        ('warnings', 'Warnings', (A_WARNING,)),
+        ('timing', 'Timing', (A_TIMING,)),
+    )
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.samplerate = None
+        self.state = IDLE
+        self.since = 0              # where the current state began
+        self.request_at = None      # the transfer under way
+        self.answer_at = None
+        self.direction = None
+        self.inferred = False
+        self.data_moved = False     # the data lines changed between request and answer
+        self.value = 0
+        self.data_flagged = False
+        self.host_drive_flagged = False
+        self.unasked = False        # BUSY rose with no request (not at the capture's start)
+        self.latencies = []
+        self.periods = []
+        self.first_request = None
+        self.last_request = None
+        self.warnings = 0
+        self.transfers = 0
+
+    def start(self):
+        self.out_ann = self.register(srd.OUTPUT_ANN)
+
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
+
+    def put_ann(self, ss, es, cls, texts):
+        self.put(ss, es, self.out_ann, [cls, list(texts)])
+
+    def warn(self, ss, es, texts):
+        self.warnings += 1
+        self.put_ann(ss, es, A_WARNING, texts)
+
+    def duration(self, samples):
+        if samples == 0:
+            return '0'  # within one sample period
+        if not self.samplerate:
+            return '%d samples' % samples
+        seconds = samples / self.samplerate
+        for unit, scale in (('s', 1), ('ms', 1e-3), ('µs', 1e-6)):
+            if seconds >= scale:
+                return '%.3g %s' % (seconds / scale, unit)
+        return '%.3g ns' % (seconds / 1e-9)
+
+    def figures(self, name, values):
+        return '%s %s to %s (mean %s)' % (name, self.duration(min(values)), self.duration(max(values)),
+                                         self.duration(sum(values) / len(values)))
+
+    # The direction of a byte as the optional control lines tell it at the
+    # request, or None when they do not.
+    def told_direction(self, pins):
+        if pins[NSELECTIN] == 0:
+            return WALK_THROUGH
+        if pins[INIT] == 1:
+            return PEER_TO_HOST
+        if pins[NSTROBE] == 0:
+            return HOST_TO_PEER
+        return None
+
+    def begin_transfer(self, s, pins, data):
+        self.request_at = s
+        self.answer_at = None
+        self.direction = self.told_direction(pins)
+        self.data_moved = False
+        self.data_flagged = False
+        self.host_drive_flagged = False
+        self.value = data
+        if self.last_request is not None:
+            self.periods.append(s - self.last_request)
+        if self.first_request is None:
+            self.first_request = s
+        self.transfers += 1
+        self.last_request = s
+        self.state = REQUESTED
+
+    def answer(self, s, data):
+        self.answer_at = s
+        self.latencies.append(s - self.request_at)
+        self.put_ann(self.request_at, s, A_REQUEST, ['request, answer after %s' % self.duration(s - self.request_at),
+                                                     'request', 'R'])
+        self.settle_direction(data)
+        self.state = ANSWERED
+
+    def settle_direction(self, data):
+        self.inferred = self.direction is None
+        if self.inferred:
+            self.direction = PEER_TO_HOST if self.data_moved else HOST_TO_PEER
+        if self.direction == PEER_TO_HOST:
+            self.value = data
+
+    def end_transfer(self, s):
+        if self.answer_at is not None:
+            self.put_ann(self.answer_at, s, A_ANSWER, ['answer', 'A'])
+        cls = {HOST_TO_PEER: A_HOST_TO_PEER, PEER_TO_HOST: A_PEER_TO_HOST, WALK_THROUGH: A_WALK_THROUGH}
+        if self.direction == WALK_THROUGH:
+            texts = ['walk-through host→peer %02x' % self.value, 'walk-through %02x' % self.value]
+        elif self.inferred:
+            texts = ['%s (inferred) %02x' % (self.direction, self.value), '%s? %02x' % (self.direction, self.value)]
+        else:
+            texts = ['%s %02x' % (self.direction, self.value)]
+        self.put_ann(self.request_at, s, cls[self.direction], texts + ['%02x' % self.value])
+
+    # One sample where at least one line changed. Within it the request is
+    # taken first, then the data lines, then BUSY, then the release: a peer
+    # that answers or lets go within one sample period of the host's step
+    # keeps to the handshake.
+    def step(self, s, old, pins):
+        raised = pins[NAUTOFD] == 0 and old[NAUTOFD] == 1
+        released = pins[NAUTOFD] == 1 and old[NAUTOFD] == 0
+        busy_rose = pins[BUSY] == 1 and old[BUSY] == 0
+        busy_fell = pins[BUSY] == 0 and old[BUSY] == 1
+        data = byte_on(pins)
+        data_changed = any(pins[D0 + i] != old[D0 + i] for i in range(8))
+
+        if raised:
+            if self.state == IDLE:
+                self.put_ann(self.since, s, A_READY, ['ready', 'Y'])
+                self.begin_transfer(s, pins, data)
+            elif self.state in (BUSY_IDLE, RELEASED):
+                self.warn(self.since, s, W_NOT_READY)
+                self.begin_transfer(s, pins, data)
+                # The peer is busy already: there is no answer to wait for.
+                self.answer_at = s
+                self.settle_direction(data)
+                self.state = ANSWERED
+
+        if data_changed:
+            self.data_change(s, old, pins, released, busy_fell)
+
+        if busy_rose:
+            if self.state == REQUESTED:
+                self.answer(s, data)
+            elif self.state == IDLE:
+                self.state, self.since, self.unasked = BUSY_IDLE, s, True
+        elif busy_fell:
+            if self.state == BUSY_IDLE:
+                if self.unasked:
+                    self.warn(self.since, s, W_UNASKED)
+                self.state, self.since = IDLE, s
+            elif self.state == ANSWERED and not released:
+                self.warn(self.answer_at, s, W_LET_GO)
+                self.state = LET_GO
+
+        if released:
+            if self.state == REQUESTED:
+                self.warn(self.request_at, s, W_NO_ANSWER)
+                self.state, self.since = IDLE, s
+            elif self.state in (ANSWERED, LET_GO):
+                self.end_transfer(s)
+                if pins[BUSY] == 1:
+                    self.state, self.since = RELEASED, s
+                else:
+                    if self.state == ANSWERED:
+                        self.put_ann(s, s, A_RELEASE, ['release', 'L'])
+                    self.state, self.since = IDLE, s
+        elif busy_fell and self.state == RELEASED:
+            self.put_ann(self.since, s, A_RELEASE, ['release', 'L'])
+            self.state, self.since = IDLE, s
+
+    def data_change(self, s, old, pins, released, busy_fell):
+        if self.state == REQUESTED:
+            # Before the answer only the peer may move the lines, putting
+            # its own byte on them; a byte from the host must hold still.
+            if self.direction in (HOST_TO_PEER, WALK_THROUGH):
+                self.flag_data(self.request_at, s)
+            else:
+                self.data_moved = True
+        elif self.state in (ANSWERED, LET_GO) and not released:
+            # The host has read its byte by the time it releases.
+            self.flag_data(self.answer_at, s)
+        elif self.state == IDLE and pins[INIT] != UNUSED:
+            # With INIT high the host listens: an idle peer leaves the lines
+            # alone except as it lets go of them, so the host drives them.
+            turned = pins[INIT] != old[INIT]
+            if pins[INIT] == 1 and not turned and not busy_fell and not self.host_drive_flagged:
+                self.host_drive_flagged = True
+                self.warn(self.since, s, W_HOST_DRIVES)
+
+    def flag_data(self, ss, s):
+        if not self.data_flagged:
+            self.data_flagged = True
+            self.warn(ss, s, W_DATA)
+
+    def finish(self, s):
+        if self.state in (REQUESTED, ANSWERED, LET_GO, RELEASED):
+            self.warn(self.request_at if self.state != RELEASED else self.since, s, W_UNFINISHED)
+        elif self.state == BUSY_IDLE and self.unasked:
+            self.warn(self.since, s, W_UNASKED)
+        if self.first_request is None:
+            return
+        parts = [plural(self.transfers, 'byte')]
+        if self.latencies:
+            parts.append(self.figures('answer latency', self.latencies))
+        if self.periods:
+            parts.append(self.figures('byte period', self.periods))
+        parts.append(plural(self.warnings, 'warning'))
+        self.put_ann(self.first_request, s, A_TIMING, ['; '.join(parts), parts[0]])
+
+    def decode(self):
+        used = [NAUTOFD, BUSY] + [D0 + i for i in range(8)]
+        pins = self.wait()
+        used += [c for c in (NSTROBE, INIT, NSELECTIN) if pins[c] != UNUSED]
+        conditions = [{c: 'e'} for c in used]
+        if pins[NAUTOFD] == 0:
+            # The capture begins inside a transfer.
+            self.begin_transfer(self.samplenum, pins, byte_on(pins))
+            if pins[BUSY] == 1:
+                self.answer(self.samplenum, byte_on(pins))
+        elif pins[BUSY] == 1:
+            self.state = BUSY_IDLE  # busy before the capture began: not a fault
+        self.since = self.samplenum
+        while True:
+            old = pins
+            try:
+                pins = self.wait(conditions)
+            except (EOFError, SystemError):
+                # The end of the input: EOFError from libsigrokdecode 0.6,
+                # an error return from wait() in 0.5.
+                self.finish(self.samplenum)
+                return
+            self.step(self.samplenum, old, pins)

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""The sigrok decoder of the handshake on waveforms of vexlor-sim, read by
+sigrok-cli as a logic analyzer's capture would be.
+
+    decoder_test.py VEXLOR_SIM DECODERS_DIR
+
+Ends with status 77 (skipped) where sigrok-cli is not installed.
+"""
+import os
+import shutil
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SIM = None
+DECODERS = None
+
+PINS = ('nautofd=nAUTOFD:busy=BUSY:' + ':'.join('d%d=D%d' % (i, i) for i in range(8)))
+CONTROL_PINS = ':nstrobe=nSTROBE:init=INIT:nselectin=nSELECT_IN'
+
+WARNINGS = {
+    'unasked': 'peer answered with no request raised',
+    'early': 'peer let go before the request was released',
+    'data': 'data lines changed while the byte was taken',
+    'busy': 'request raised while the peer was not ready',
+    'unfinished': 'transfer left unfinished at the end of the capture',
+    'host drives': 'host drives the data lines while INIT is high',
+}
+SIM_VARIABLES = ('VEXLOR_SIM_PEER', 'VEXLOR_SIM_LATENCY', 'VEXLOR_SIM_STALL_AFTER', 'VEXLOR_SIM_STALL_AT',
+                 'VEXLOR_SIM_TRACE', 'VEXLOR_SIM_FAULT', 'VEXLOR_SIM_FAULT_AFTER')
+
+
+def capture(directory, args, timeout=60, **variables):
+    """Runs vexlor-sim with a waveform file; returns its path and the output.
+    A run given a short timeout is one that stalls and is cut off."""
+    path = os.path.join(directory, 'capture.vcd')
+    env = {k: v for k, v in os.environ.items() if k not in SIM_VARIABLES}
+    env.update(variables, VEXLOR_SIM_VCD=path, VEXLOR_SIM_VCD_DATA='lines')
+    try:
+        result = subprocess.run([SIM] + args, env=env, capture_output=True, text=True, timeout=timeout)
+        output = result.stdout
+    except subprocess.TimeoutExpired:
+        output = None
+    return path, output
+
+
+def decode(path, rows, control_pins=True):
+    """The annotations of the given rows, as (start, end, text) in order."""
+    pins = PINS + (CONTROL_PINS if control_pins else '')
+    env = dict(os.environ, SIGROKDECODE_DIR=DECODERS)
+    result = subprocess.run(['sigrok-cli', '-I', 'vcd', '-i', path, '-P', 'vexlor:' + pins,
+                             '-A', 'vexlor=' + ':'.join(rows), '--protocol-decoder-samplenum'],
+                            env=env, capture_output=True, text=True, timeout=300)
+    if result.returncode != 0 or result.stderr:
+        raise AssertionError('sigrok-cli failed (%d): %s' % (result.returncode, result.stderr))
+    annotations = []
+    for line in result.stdout.splitlines():
+        match = re.match(r'(\d+)-(\d+) vexlor-1: (.*)$', line)
+        if not match:
+            raise AssertionError('unexpected line from sigrok-cli: %r' % line)
+        annotations.append((int(match.group(1)), int(match.group(2)), match.group(3)))
+    return annotations
+
+
+def texts(annotations):
+    return [text for _, _, text in annotations]
+
+
+def split(annotations):
+    """Bytes and warnings apart, each as a list of texts."""
+    warnings = [a for a in texts(annotations) if a in WARNINGS.values()]
+    return [a for a in texts(annotations) if a not in warnings], warnings
+
+
+def sent(*values):
+    return ['host→peer %02x' % v for v in values]
+
+
+def received(*values):
+    return ['peer→host %02x' % v for v in values]
+
+
+class DecoderTest(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+
+    def run_and_decode(self, args, rows=('bytes', 'warnings'), control_pins=True, **variables):
+        path, output = capture(self.directory.name, args, **variables)
+        self.assertIsNotNone(output, 'vexlor-sim %s did not end' % ' '.join(args))
+        return decode(path, rows, control_pins), output
+
+    def test_every_command_form_decodes_to_the_bytes_that_crossed(self):
+        cases = [
+            (['+41'], {}, sent(0x41)),
+            (['w1a2'], {}, sent(0x01, 0xa2)),
+            (['102', 'd16'], {}, sent(0, 0, 1, 2, 0, 0, 0, 0x10)),
+            (['rb'], {'VEXLOR_SIM_PEER': 'bytes:a7'}, received(0xa7)),
+            (['rw'], {'VEXLOR_SIM_PEER': 'bytes:ab,cd'}, received(0xab, 0xcd)),
+            (['rl'], {'VEXLOR_SIM_PEER': 'bytes:01,23,45,67,89,ab,cd,ef'},
+             received(0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef)),
+        ]
+        for args, variables, expected in cases:
+            for latency in ('0', '2'):
+                with self.subTest(command=args, latency=latency):
+                    annotations, _ = self.run_and_decode(args, VEXLOR_SIM_LATENCY=latency, **variables)
+                    self.assertEqual(split(annotations), (expected, []))
+
+    def test_without_the_control_lines_the_direction_is_inferred_and_said_so(self):
+        for args, variables, expected in [
+            (['w1a2'], {}, ['host→peer (inferred) 01', 'host→peer (inferred) a2']),
+            (['rw'], {'VEXLOR_SIM_PEER': 'bytes:ab,cd'}, ['peer→host (inferred) ab', 'peer→host (inferred) cd']),
+        ]:
+            with self.subTest(command=args):
+                annotations, _ = self.run_and_decode(args, control_pins=False, **variables)
+                self.assertEqual(split(annotations), (expected, []))
+
+    def test_process_decodes_to_its_24_bytes_in_order(self):
+        annotations, output = self.run_and_decode(['-process'], rows=('bytes', 'warnings', 'timing'),
+                                                  VEXLOR_SIM_LATENCY='2')
+        # The rows of the printed table: index, input, host result, peer result.
+        table = re.findall(r'^([0-9a-f]{2}) +([0-9a-f]{2}) +[0-9a-f]{2} +([0-9a-f]{2})$', output, re.M)
+        self.assertEqual(len(table), 12)
+        expected = sent(*[int(row[1], 16) for row in table]) + received(*[int(row[2], 16) for row in table])
+        summary = annotations.pop()
+        self.assertEqual(split(annotations), (expected, []))
+        # One time step per port access, two status reads of latency: the
+        # peer answers at the third read, 3 us after the request, and a byte
+        # takes 10 or 11 accesses.
+        self.assertRegex(summary[2], r'^24 bytes; answer latency 3 µs to 3 µs \(mean 3 µs\); '
+                                     r'byte period 10 µs to 11 µs \(mean [0-9.]+ µs\); 0 warnings$')
+        self.assertEqual(summary[0], annotations[0][0])
+
+    def test_phases_follow_each_other_through_a_transfer(self):
+        annotations, _ = self.run_and_decode(['+41'], rows=('phases', 'bytes'), VEXLOR_SIM_LATENCY='2')
+        self.assertEqual(texts(annotations), ['ready', 'request, answer after 3 µs', 'answer', 'host→peer 41',
+                                              'release'])
+        ready, request, answer, byte, release = annotations
+        self.assertEqual((ready[1], request[1], answer[1]), (request[0], answer[0], release[0]))
+        self.assertEqual((byte[0], byte[1]), (request[0], answer[1]))
+        self.assertGreater(release[1], release[0])
+
+    def test_timing_decodes_to_its_102400_bytes(self):
+        annotations, _ = self.run_and_decode(['-timing'], rows=('bytes', 'warnings'))
+        self.assertEqual(split(annotations), (sent(*[i & 0xFF for i in range(102400)]), []))
+
+    def test_debug_is_one_marked_transfer(self):
+        annotations, _ = self.run_and_decode(['-debug'])
+        self.assertEqual(texts(annotations), ['walk-through host→peer dd'])
+
+    def test_a_faulty_peer_gives_exactly_the_matching_warning(self):
+        # The fault in the second transfer; the bytes still cross.
+        for fault, args, bytes_expected in [
+            ('unasked', ['w1a2'], sent(0x01, 0xa2)),
+            ('early', ['w1a2'], sent(0x01, 0xa2)),
+            ('early', ['rw'], received(0xab, 0xcd)),
+            ('data', ['rw'], received(0xab, 0xcd)),
+            ('busy', ['w1a2'], sent(0x01, 0xa2)),
+        ]:
+            for latency in ('0', '2'):
+                with self.subTest(fault=fault, command=args, latency=latency):
+                    annotations, _ = self.run_and_decode(args, VEXLOR_SIM_FAULT=fault, VEXLOR_SIM_FAULT_AFTER='1',
+                                                         VEXLOR_SIM_LATENCY=latency, VEXLOR_SIM_PEER='bytes:ab,cd')
+                    self.assertEqual(split(annotations), (bytes_expected, [WARNINGS[fault]]))
+                    second_request = [a for a in annotations if a[2] == bytes_expected[1]]
+                    warning = [a for a in annotations if a[2] == WARNINGS[fault]][0]
+                    if second_request:
+                        self.assertLessEqual(warning[0], second_request[0][1], 'warning after the transfer')
+
+    def test_a_stalled_peer_leaves_the_transfer_unfinished(self):
+        for stall_at in ('answer', 'release'):
+            with self.subTest(stall_at=stall_at):
+                path, output = capture(self.directory.name, ['w1a2'], timeout=2, VEXLOR_SIM_STALL_AFTER='1',
+                                       VEXLOR_SIM_STALL_AT=stall_at)
+                self.assertIsNone(output, 'a stalled vexlor-sim ended')
+                self.assertEqual(split(decode(path, ('warnings',)))[1], [WARNINGS['unfinished']])
+
+    def test_host_driving_the_lines_while_init_is_high_is_flagged(self):
+        path, _ = capture(self.directory.name, ['rb'], VEXLOR_SIM_PEER='bytes:a7')
+        with open(path) as f:
+            lines = f.read().split('\n')
+        # INIT rises with the first control value and the request follows
+        # two accesses later: the host puts a byte on the lines in between.
+        init_id = re.search(r'\$var wire 1 (\S+) INIT \$end', '\n'.join(lines)).group(1)
+        d0_id = re.search(r'\$var wire 1 (\S+) D0 \$end', '\n'.join(lines)).group(1)
+        at = lines.index('1' + init_id)
+        time = int([line for line in lines[:at] if line.startswith('#')][-1][1:])
+        following = next(i for i in range(at, len(lines)) if lines[i].startswith('#'))
+        self.assertGreater(int(lines[following][1:]), time + 1)
+        lines[following:following] = ['#%d' % (time + 1), '1' + d0_id]
+        with open(path, 'w') as f:
+            f.write('\n'.join(lines))
+        self.assertEqual(split(decode(path, ('warnings',)))[1], [WARNINGS['host drives']])
+        self.assertEqual(split(decode(path, ('warnings',), control_pins=False))[1], [])
+
+
+if __name__ == '__main__':
+    SIM, DECODERS = sys.argv[1], sys.argv[2]
+    if shutil.which('sigrok-cli') is None:
+        print('sigrok-cli is not installed (Debian package sigrok-cli): skipped')
+        sys.exit(77)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
