@@ -13,15 +13,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+// How long the child gets to reach the stall, on a slow or loaded machine,
+// and how long it must then go on waiting.
+const int REACH_STALL_MS = 20000;
 const int STILL_WAITING_MS = 300;
 const int END_TIMEOUT_MS = 5000;
 
@@ -128,12 +133,16 @@ struct Interrupted {
     std::string errors;
 };
 
-// Lets the child wait on the stalled peer, then interrupts it.
-Interrupted stall_and_interrupt(Child* child)
+// Lets the child reach the stall (`stalled` tells, from its output so far)
+// and wait on the peer a while longer, then interrupts it.
+Interrupted stall_and_interrupt(Child* child, const std::function<bool(const std::string&)>& stalled)
 {
     Interrupted run{};
     bool ended = false;
-    run.before = read_for(child->out, STILL_WAITING_MS, &ended);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(REACH_STALL_MS);
+    while (!ended && !stalled(run.before) && std::chrono::steady_clock::now() < deadline)
+        run.before += read_for(child->out, 20, &ended);
+    if (!ended) run.before += read_for(child->out, STILL_WAITING_MS, &ended);
     run.ended_early = ended || wait_for_end(child, 0) != -1;
     if (!run.ended_early) {
         kill(child->pid, SIGINT);
@@ -149,6 +158,12 @@ Interrupted stall_and_interrupt(Child* child)
 std::string trace_path()
 {
     return testing::TempDir() + "vexlor_stall_trace_" + std::to_string(getpid()) + ".txt";
+}
+
+// The simulator writes its trace out when the peer stalls.
+std::function<bool(const std::string&)> trace_written(const std::string& trace)
+{
+    return [trace](const std::string&) { return !read_file(trace).empty(); };
 }
 
 struct StallCase {
@@ -189,7 +204,7 @@ TEST(Stall, EachPhaseHoldsTheProgramUntilAnInterruptEndsIt)
                                  std::string("VEXLOR_SIM_STALL_AT=") + c.stall_at, "VEXLOR_SIM_TRACE=" + trace},
                                 false);
         ASSERT_GT(child.pid, 0);
-        Interrupted run = stall_and_interrupt(&child);
+        Interrupted run = stall_and_interrupt(&child, trace_written(trace));
         EXPECT_FALSE(run.ended_early) << "the program did not wait on the peer";
         EXPECT_EQ(run.before, "");
         EXPECT_TRUE(run.by_sigint);
@@ -234,7 +249,7 @@ TEST(Stall, ProcessHeaderStaysInThePipeBufferAndIsLost)
     std::string trace = trace_path();
     Child child = start_sim({"-process"}, {"VEXLOR_SIM_STALL_AFTER=12", "VEXLOR_SIM_TRACE=" + trace}, false);
     ASSERT_GT(child.pid, 0);
-    Interrupted run = stall_and_interrupt(&child);
+    Interrupted run = stall_and_interrupt(&child, trace_written(trace));
     EXPECT_FALSE(run.ended_early);
     EXPECT_EQ(run.before, "");
     EXPECT_TRUE(run.by_sigint);
@@ -256,9 +271,11 @@ TEST(Stall, ProcessHeaderIsOnTheConsoleWhileThePeerIsStalled)
 {
     Child child = start_sim({"-process"}, {"VEXLOR_SIM_STALL_AFTER=12"}, true);
     ASSERT_GT(child.pid, 0);
-    Interrupted run = stall_and_interrupt(&child);
-    EXPECT_FALSE(run.ended_early);
     std::string expected = PROCESS_HEADER;
+    Interrupted run = stall_and_interrupt(&child, [&](const std::string& out) {
+        return out.size() - static_cast<size_t>(std::count(out.begin(), out.end(), '\r')) >= expected.size();
+    });
+    EXPECT_FALSE(run.ended_early);
     std::string shown;
     for (char ch : run.before)
         if (ch != '\r') shown += ch;  // the terminal turns "\n" into "\r\n"
