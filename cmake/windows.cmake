@@ -4,15 +4,8 @@
 # beyond DlPortIO.dll, KERNEL32.dll and msvcrt.dll.
 set(VEXLOR_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
-# Import library generated from our own declarations. 64-bit code has no
-# __stdcall decorations: its definitions are the plain names.
+# Import library generated from our own declarations.
 set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/link/dlportio.def)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    file(READ ${DLPORTIO_DEF} def_text)
-    string(REGEX REPLACE "@[0-9]+" "" def_text "${def_text}")
-    set(DLPORTIO_DEF ${CMAKE_BINARY_DIR}/dlportio.def)
-    file(WRITE ${DLPORTIO_DEF} "${def_text}")
-endif()
 set(DLPORTIO_IMPORT ${CMAKE_BINARY_DIR}/libdlportio.a)
 add_custom_command(OUTPUT ${DLPORTIO_IMPORT}
     COMMAND ${CMAKE_DLLTOOL} -d ${DLPORTIO_DEF} -l ${DLPORTIO_IMPORT} -k

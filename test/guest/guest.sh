@@ -59,7 +59,7 @@ start)
     mkdir -p "$@" || exit 1
     echo guest > "$run/mode"
     setsid timeout -k 10 $LIFETIME_LIMIT qemu-system-x86_64 \
-        -machine q35 -cpu qemu64 -m 4096 -smp 1 -nodefaults -display none -no-reboot \
+        -machine q35 -cpu qemu64 -m 4096 -smp 2 -nodefaults -display none -no-reboot \
         -kernel "$dir/vmlinuz" -initrd "$dir/initramfs.cpio" \
         -append "console=ttyS0 quiet panic=-1 rdinit=/init GUEST_BUILD=$build GUEST_RUN=$here/jobs.sh GUEST_JOBS=$run GUEST_TMPFS=$memory" \
         -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \

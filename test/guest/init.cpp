@@ -30,6 +30,8 @@ const char* const MODULES[] = {
     "netfs", "fscache", "9pnet", "9pnet_virtio", "9p",
 };
 const char SHARE_OPTIONS[] = "trans=virtio,version=9p2000.L,msize=262144";
+// Nothing changes the host's root while the guest reads it: its pages may be kept.
+const char ROOT_OPTIONS[] = "trans=virtio,version=9p2000.L,msize=262144,cache=loose";
 
 [[noreturn]] void power_off()
 {
@@ -110,7 +112,7 @@ int main()
     }
     for (const char* name : MODULES) load_module(name);
 
-    mount_or_fail("hostroot", "/newroot", "9p", MS_RDONLY, SHARE_OPTIONS);
+    mount_or_fail("hostroot", "/newroot", "9p", MS_RDONLY, ROOT_OPTIONS);
     if (chdir("/newroot") != 0) fail("cannot enter", "/newroot");
     if (mount(".", "/", nullptr, MS_MOVE, nullptr) != 0) fail("cannot move the root share to", "/");
     if (chroot(".") != 0 || chdir("/") != 0) fail("cannot change root to", "the root share");

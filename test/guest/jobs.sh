@@ -13,10 +13,10 @@ IDLE_LIMIT=3600
 declare -A running=()
 
 start_job() {
-    local id=$1
+    local id=${1%.job}
     mv "$jobs/$id.job" "$jobs/$id.run"
-    local limit
-    limit=$(cat "$jobs/$id.limit" 2>/dev/null) || limit=60
+    local limit=60
+    read -r limit < "$jobs/$id.limit"
     (
         timeout -k 10 "$limit" bash "$jobs/$id.run" < /dev/null > "$jobs/$id.out" 2> "$jobs/$id.err" &
         echo $! > "$jobs/$id.pid"
@@ -27,17 +27,21 @@ start_job() {
     running[$id]=$!
 }
 
+# Every new process is slow in the emulated guest: the loop waits with a
+# read that times out on a pipe nobody writes, not with sleep.
+mkfifo /run/tick
+exec 3<> /run/tick
 echo "guest: up ($(uname -r)), taking jobs from $jobs"
 echo up > "$jobs/ready"
 last_busy=$SECONDS
 while [ ! -e "$jobs/poweroff" ]; do
     for job in "$jobs"/*.job; do
-        [ -e "$job" ] && start_job "$(basename "$job" .job)"
+        [ -e "$job" ] && start_job "${job##*/}"
     done
     for id in "${!running[@]}"; do
-        if [ -e "$jobs/$id.cancel" ] && [ -s "$jobs/$id.pid" ]; then
+        if [ -e "$jobs/$id.cancel" ] && read -r pid < "$jobs/$id.pid"; then
             # timeout passes the signal on to the job's whole process group.
-            kill -TERM "$(cat "$jobs/$id.pid")" 2>/dev/null
+            kill -TERM "$pid" 2>/dev/null
             rm -f "$jobs/$id.cancel"
         fi
         if ! kill -0 "${running[$id]}" 2>/dev/null; then
@@ -51,6 +55,6 @@ while [ ! -e "$jobs/poweroff" ]; do
         echo "guest: no job for $IDLE_LIMIT s"
         break
     fi
-    sleep 0.2
+    read -r -t 0.2 -u 3
 done
 echo "guest: powering off"
