@@ -120,6 +120,11 @@ int main()
     mount_or_fail("proc", "/proc", "proc", 0, "");
     mount_or_fail("sysfs", "/sys", "sysfs", 0, "");
     mount_or_fail("devtmpfs", "/dev", "devtmpfs", 0, "");
+    // Shells find a process's open files here (as in "diff <(...) file").
+    symlink("/proc/self/fd", "/dev/fd");
+    symlink("/proc/self/fd/0", "/dev/stdin");
+    symlink("/proc/self/fd/1", "/dev/stdout");
+    symlink("/proc/self/fd/2", "/dev/stderr");
     mount_or_fail("tmpfs", "/dev/shm", "tmpfs", 0, "");
     mount_or_fail("devpts", "/dev/pts", "devpts", 0, "");
     mount_or_fail("tmpfs", "/tmp", "tmpfs", 0, "mode=1777");
