@@ -64,7 +64,7 @@ add_test(NAME wine_stop COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/wi
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine FIXTURES_REQUIRED windows_guest
     ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1000)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine FIXTURES_REQUIRED windows_guest
-    ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 300)
+    ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1000)
 
 # add_wine_test(NAME COMMAND [ARG...]): a test that runs COMMAND in the
 # Windows environment, e.g. add_wine_test(x bash script.sh ${WINE_LOADER} exe).
