@@ -9,7 +9,8 @@
 // words to init as environment variables:
 //   GUEST_BUILD   folder of the writable share "build", mounted at the same path
 //   GUEST_TMPFS   folders (':' between them) that get a memory file system
-//   GUEST_RUN     script run with bash once everything is mounted
+//   GUEST_RUN     script run with bash once everything is mounted; it sees
+//                 the other variables too (the job loop reads GUEST_JOBS)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
