@@ -5,11 +5,12 @@
 #   ID.limit  seconds the job may take      ID.job  the bash script to run
 # and gets back ID.out, ID.err and, last, ID.status (the exit status; 124
 # when the job was stopped at its limit). ID.cancel stops a running job.
-# The file "poweroff" ends the loop, and so does an hour without any job;
-# the init then powers the guest off.
+# The file "poweroff" ends the loop, and so do ten minutes without a job
+# (a run that was cut off before it could stop the guest); the init then
+# powers the guest off.
 set -u
 jobs=$GUEST_JOBS
-IDLE_LIMIT=3600
+IDLE_LIMIT=600
 declare -A running=()
 
 start_job() {
