@@ -7,15 +7,8 @@ set(VEXLOR_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 # Import library generated from our own declarations: the library's two
 # functions under local names (platform/dlportio_port.cpp defines the
 # program's own DlPortWritePortUchar and DlPortReadPortUchar in front of
-# them). 64-bit code has no __stdcall decorations: its local names are
-# plain.
+# them).
 set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/link/dlportio.def)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    file(READ ${DLPORTIO_DEF} def_text)
-    string(REGEX REPLACE "@[0-9]+" "" def_text "${def_text}")
-    set(DLPORTIO_DEF ${CMAKE_BINARY_DIR}/dlportio.def)
-    file(WRITE ${DLPORTIO_DEF} "${def_text}")
-endif()
 set(DLPORTIO_IMPORT ${CMAKE_BINARY_DIR}/libdlportio.a)
 add_custom_command(OUTPUT ${DLPORTIO_IMPORT}
     COMMAND ${CMAKE_DLLTOOL} -d ${DLPORTIO_DEF} -l ${DLPORTIO_IMPORT} -k

@@ -1,6 +1,6 @@
 # Vexlor.exe against a test DLL with the 16-bit port signature of the
 # libraries for 64-bit Windows, and with its port at other base addresses.
-# Included by wine_tests.cmake; uses its WINE_* settings and fixture.
+# Included by wine_tests.cmake; uses its WINE_* settings and add_wine_test.
 set(WINE_USHORT_DIR ${WINE_TEST_DIR}/ushort)
 
 add_library(DlPortIO_ushort SHARED sim/sim_port_ushort.cpp)
@@ -13,9 +13,7 @@ add_custom_command(TARGET Vexlor POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${WINE_USHORT_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Vexlor> ${WINE_USHORT_DIR}/Vexlor.exe)
 
-add_test(NAME windows_e2e_ushort COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf ${WINE_LOADER}
+add_wine_test(windows_e2e_ushort bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf ${WINE_LOADER}
     ${WINE_USHORT_DIR}/Vexlor.exe)
-add_test(NAME windows_port_address COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/port_address.sh ${WINE_LOADER}
+add_wine_test(windows_port_address bash ${CMAKE_SOURCE_DIR}/test/e2e/port_address.sh ${WINE_LOADER}
     $<TARGET_FILE:Vexlor> $<TARGET_FILE:DlPortIO> $<TARGET_FILE:DlPortIO_ushort>)
-set_tests_properties(windows_e2e_ushort windows_port_address PROPERTIES
-    FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1800 SKIP_RETURN_CODE 77)

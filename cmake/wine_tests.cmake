@@ -3,8 +3,11 @@
 # is part of the product.
 set(WINE_TEST_DIR ${CMAKE_BINARY_DIR}/test)
 set(WINE_PREFIX_DIR ${CMAKE_BINARY_DIR}/wineprefix)
+set(WINE_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 set(WINE_LOADER ${CMAKE_CROSSCOMPILING_EMULATOR})
-set(WINE_ENVIRONMENT "WINE_LOADER=${WINE_LOADER};WINEPREFIX=${WINE_PREFIX_DIR};WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d\\;mscoree=d\\;mshtml=d;DISPLAY=")
+# A Windows program may take this long in the emulated guest before it is stopped.
+set(WINE_RUN_LIMIT 900)
+set(WINE_ENVIRONMENT "WINE_LOADER=${WINE_LOADER};WINEPREFIX=${WINE_PREFIX_DIR};WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d\\;mscoree=d\\;mshtml=d;DISPLAY=;WINE_GUEST_DIR=${WINE_GUEST_DIR};WINE_RUN_LIMIT=${WINE_RUN_LIMIT}")
 
 add_library(DlPortIO SHARED sim/sim_port.cpp)
 set_target_properties(DlPortIO PROPERTIES PREFIX "" OUTPUT_NAME DlPortIO
@@ -23,23 +26,56 @@ target_link_libraries(unit_tests PRIVATE vexlor_core vexlor_peer GTest::gtest_ma
 target_link_options(unit_tests PRIVATE ${VEXLOR_STATIC_RUNTIME})
 set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
 
+# Where this machine cannot execute 32-bit code, the Windows programs run
+# in an emulated guest (test/guest/guest.sh) started from this machine's
+# own installed kernel and an initramfs made here with the host's compiler.
+find_program(VEXLOR_HOST_CXX NAMES g++ c++ REQUIRED)
+add_custom_command(OUTPUT ${WINE_GUEST_DIR}/init
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${WINE_GUEST_DIR}
+    COMMAND ${VEXLOR_HOST_CXX} -std=c++17 -O2 -Wall -Wextra -static
+        -o ${WINE_GUEST_DIR}/init ${CMAKE_SOURCE_DIR}/test/guest/init.cpp
+    DEPENDS ${CMAKE_SOURCE_DIR}/test/guest/init.cpp
+    COMMENT "Init of the test guest")
+add_custom_command(OUTPUT ${WINE_GUEST_DIR}/initramfs.cpio
+    COMMAND bash ${CMAKE_SOURCE_DIR}/test/guest/make_initramfs.sh ${WINE_GUEST_DIR} ${WINE_GUEST_DIR}/init
+    DEPENDS ${WINE_GUEST_DIR}/init ${CMAKE_SOURCE_DIR}/test/guest/make_initramfs.sh
+    COMMENT "Initramfs of the test guest")
+add_custom_target(test_guest ALL DEPENDS ${WINE_GUEST_DIR}/initramfs.cpio)
+
 # The import table, read without running anything.
 add_test(NAME windows_imports COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:Vexlor>)
 
-# One wineserver for the whole run, stopped at the end.
-# Every test that starts a Windows program goes through wine_run.sh, which
-# skips it on a machine that cannot execute 32-bit code at all.
+# One Windows environment for the whole run: the guest, if this machine
+# needs one, with one Wine prefix (in the guest's memory) and one
+# wineserver in it. Each is stopped at the end, also after a failure.
+set(WINE_GUEST bash ${CMAKE_SOURCE_DIR}/test/guest/guest.sh)
+add_test(NAME windows_guest_start COMMAND ${WINE_GUEST} start ${WINE_GUEST_DIR} ${CMAKE_BINARY_DIR} ${WINE_PREFIX_DIR})
+add_test(NAME windows_guest_stop COMMAND ${WINE_GUEST} stop ${WINE_GUEST_DIR})
+set_tests_properties(windows_guest_start PROPERTIES FIXTURES_SETUP windows_guest
+    ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 400)
+set_tests_properties(windows_guest_stop PROPERTIES FIXTURES_CLEANUP windows_guest
+    ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 120)
+
+# Every command that starts a Windows program goes through wine_run.sh,
+# which runs it here or in the guest.
 set(WINE_RUN bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_run.sh)
 add_test(NAME wine_start COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_server.sh start)
-add_test(NAME wine_stop COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_server.sh stop)
-set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 900
-    SKIP_RETURN_CODE 77)
-set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
+add_test(NAME wine_stop COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_server.sh stop)
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine FIXTURES_REQUIRED windows_guest
+    ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1000)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine FIXTURES_REQUIRED windows_guest
+    ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1000)
 
-add_test(NAME windows_unit_tests COMMAND ${WINE_RUN} ${WINE_LOADER} $<TARGET_FILE:unit_tests>)
-add_test(NAME windows_e2e COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf ${WINE_LOADER} ${WINE_TEST_DIR}/Vexlor.exe)
-add_test(NAME windows_missing_dll COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/missing_dll.sh $<TARGET_FILE:Vexlor>)
-set_tests_properties(windows_unit_tests windows_e2e windows_missing_dll PROPERTIES
-    FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1800 SKIP_RETURN_CODE 77)
+# add_wine_test(NAME COMMAND [ARG...]): a test that runs COMMAND in the
+# Windows environment, e.g. add_wine_test(x bash script.sh ${WINE_LOADER} exe).
+function(add_wine_test name)
+    add_test(NAME ${name} COMMAND ${WINE_RUN} ${ARGN})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "windows_guest;wine"
+        ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1000)
+endfunction()
+
+add_wine_test(windows_unit_tests bash ${CMAKE_SOURCE_DIR}/test/e2e/run_from_copy.sh ${WINE_LOADER} $<TARGET_FILE:unit_tests>)
+add_wine_test(windows_e2e bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf ${WINE_LOADER} ${WINE_TEST_DIR}/Vexlor.exe)
+add_wine_test(windows_missing_dll bash ${CMAKE_SOURCE_DIR}/test/e2e/missing_dll.sh $<TARGET_FILE:Vexlor>)
 
 include(cmake/wine_port_tests.cmake)

@@ -5,8 +5,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make googletest libbenchmark-dev clang libclang-rt-14-dev groff man-db bsdutils
-          g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-          wine wine32:i386 wine64 verilator yosys nextpnr-ice40 fpga-icestorm python3 sigrok-cli)
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+          qemu-system-x86 linux-image-amd64 cpio
+          verilator yosys nextpnr-ice40 fpga-icestorm python3 sigrok-cli)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" > /dev/null 2>&1 || missing+=("$package")
@@ -20,7 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-for preset in linux windows windows64 asan fuzz; do
+for preset in linux windows asan fuzz; do
     echo "== $preset"
     cmake --preset "$preset" > /dev/null
     cmake --build --preset "$preset" -j "$jobs"

@@ -125,6 +125,13 @@ cat "$work/pipe" > "$work/stalled.out" &
 reader=$!
 VEXLOR_SIM_STALL_AFTER=12 VEXLOR_SIM_TRACE="$work/stalled.trace" "${program[@]}" -process > "$work/pipe" &
 writer=$!
+# The program may take long to start (an emulated machine): wait until it
+# has reached the unanswered request, then give it a moment to write.
+for _ in $(seq 600); do
+    [ "$(tail -n 1 "$work/stalled.trace" 2>/dev/null)" = "w 37a 26" ] && break
+    kill -0 $writer 2>/dev/null || break
+    sleep 0.2
+done
 sleep 2
 if ! kill -0 $writer 2>/dev/null; then fail "stalled: the program did not keep waiting"; fi
 if [ -s "$work/stalled.out" ]; then fail "stalled: output reached the pipe before the buffer was full"; fi

@@ -1,12 +1,63 @@
 #!/usr/bin/env bash
-# Runs a test command that needs Wine ($WINE_LOADER) to run the Windows
-# program. On a machine where that loader cannot run at all (Wine missing,
-# or a kernel that cannot execute the 32-bit loader) the test is skipped
-# with status 77 instead of failing or hanging.
+# Runs one command in the Windows environment of the tests and ends with
+# its exit status, its standard output and error passed through:
+#   wine_run.sh COMMAND [ARG...]
+# The command runs in the current folder with the environment variables
+# whose names begin with WINE or VEXLOR (and DISPLAY); give it others with
+# "env NAME=VALUE" in front. Where this machine executes 32-bit code the
+# command simply runs here; otherwise it runs inside the guest that
+# guest.sh started (the test windows_guest_start), as a job the guest
+# stops after WINE_RUN_LIMIT seconds (default 900). Paths under the build
+# folder and anywhere on this machine are the same inside the guest; /tmp
+# is the guest's own.
 set -u
-if ! "$WINE_LOADER" --version > /dev/null 2>&1; then
-    echo "skipped: $WINE_LOADER cannot run on this machine" \
-         "(32-bit Wine needs a kernel that executes i386 programs; the windows64 preset runs these tests with wine64)"
-    exit 77
-fi
-exec "$@"
+run=${WINE_GUEST_DIR:?}/run
+limit=${WINE_RUN_LIMIT:-900}
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+mode=$(cat "$run/mode" 2>/dev/null) ||
+    fail "no Windows environment was set up: run this test through ctest, whose test windows_guest_start sets it up"
+[ "$mode" = direct ] && exec "$@"
+
+guest=$(cat "$run/qemu.pid" 2>/dev/null)
+[ -n "$guest" ] && kill -0 "$guest" 2>/dev/null ||
+    fail "the guest that runs the 32-bit programs is not running (see $run/console.log)"
+
+id=$(date +%s%N)-$$
+job=$run/$id
+{
+    printf 'cd %q || exit 1\n' "$PWD"
+    for name in $(compgen -e); do
+        case $name in WINE*|VEXLOR*|DISPLAY) printf 'export %s=%q\n' "$name" "${!name}" ;; esac
+    done
+    printf 'exec'
+    printf ' %q' "$@"
+    printf '\n'
+} > "$job.new"
+echo "$limit" > "$job.limit"
+mv "$job.new" "$job.job"
+
+cancel() {
+    touch "$job.cancel"
+    fail "$1"
+}
+trap 'cancel "stopped from outside while running in the guest: $*"' TERM INT HUP
+
+# The guest stops the job at its limit; this wait only covers a guest
+# that stops answering altogether.
+deadline=$((SECONDS + limit + 60))
+while [ ! -e "$job.status" ]; do
+    kill -0 "$guest" 2>/dev/null || fail "the guest stopped while running: $* (see $run/console.log)"
+    [ $SECONDS -lt $deadline ] || cancel "no answer from the guest $((limit + 60)) s after starting: $*"
+    sleep 0.2
+done
+cat "$job.out"
+cat "$job.err" >&2
+status=$(cat "$job.status")
+[ "$status" = 124 ] && echo "FAIL: stopped after $limit s in the guest: $*"
+rm -f "$job".*
+exit "$status"
