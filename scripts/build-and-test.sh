@@ -26,6 +26,9 @@ for preset in linux windows asan fuzz; do
     cmake --preset "$preset" > /dev/null
     cmake --build --preset "$preset" -j "$jobs"
     # The peer's bitstream for the iCE40 board.
-    if [ "$preset" = linux ]; then cmake --build --preset linux --target peer_fpga; fi
+    if [ "$preset" = linux ]; then
+        [ -x build/linux/vexlor-rtl ] || { echo "vexlor-rtl was not built: is verilator installed?" >&2; exit 1; }
+        cmake --build --preset linux --target peer_fpga
+    fi
     ctest --preset "$preset"
 done
