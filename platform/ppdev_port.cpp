@@ -169,12 +169,9 @@ static void open_port(PpdevPort* port)
         if (error == ETIMEDOUT) {
             char advice[100];
             unsigned ms = port->claim_timeout_ms;
-            if (ms % 1000 == 0)
-                snprintf(advice, sizeof advice, "another program still holds the port after %u s; stop it and try again",
-                         ms / 1000);
-            else
-                snprintf(advice, sizeof advice, "another program still holds the port after %u ms; stop it and try again",
-                         ms);
+            bool seconds = ms % 1000 == 0;
+            snprintf(advice, sizeof advice, "another program still holds the port after %u %s; stop it and try again",
+                     seconds ? ms / 1000 : ms, seconds ? "s" : "ms");
             fail(port, "cannot claim", EBUSY, advice);
         }
         fail(port, "cannot claim", error, claim_advice(error));
