@@ -27,8 +27,12 @@ foreach(program vexlor vexlor-sim)
         message(FATAL_ERROR "${program} without arguments: status ${result}, output:\n${output}")
     endif()
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VEXLOR_SIM_PEER --unset=VEXLOR_SIM_STALL_AFTER
-    --unset=VEXLOR_SIM_LATENCY --unset=VEXLOR_SIM_TRACE --unset=VEXLOR_SIM_VCD
+# The caller's simulator settings would change the peer.
+set(no_sim_settings)
+foreach(name PEER LATENCY STALL_AFTER STALL_AT TRACE VCD VCD_DATA FAULT FAULT_AFTER BASE)
+    list(APPEND no_sim_settings --unset=VEXLOR_SIM_${name})
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${no_sim_settings}
     ${PREFIX}/${BINDIR}/vexlor-sim -process RESULT_VARIABLE result OUTPUT_VARIABLE output)
 if(NOT result EQUAL 0 OR NOT output MATCHES "End Processing")
     message(FATAL_ERROR "installed vexlor-sim -process: status ${result}, output:\n${output}")
@@ -50,8 +54,7 @@ endif()
 find_program(SIGROK_CLI sigrok-cli)
 if(SIGROK_CLI)
     set(wave ${PREFIX}/w1a2.vcd)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VEXLOR_SIM_PEER --unset=VEXLOR_SIM_FAULT
-        --unset=VEXLOR_SIM_STALL_AFTER VEXLOR_SIM_VCD=${wave} VEXLOR_SIM_VCD_DATA=lines
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${no_sim_settings} VEXLOR_SIM_VCD=${wave} VEXLOR_SIM_VCD_DATA=lines
         ${PREFIX}/${BINDIR}/vexlor-sim w1a2 RESULT_VARIABLE result)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=SIGROKDECODE_DIR XDG_DATA_DIRS=${PREFIX}/${DATADIR}
         ${SIGROK_CLI} -I vcd -i ${wave} -P vexlor:nautofd=nAUTOFD:busy=BUSY:d0=D0:d1=D1:d2=D2:d3=D3:d4=D4:d5=D5:d6=D6:d7=D7

@@ -28,15 +28,14 @@ WARNINGS = {
     'unfinished': 'transfer left unfinished at the end of the capture',
     'host drives': 'host drives the data lines while INIT is high',
 }
-SIM_VARIABLES = ('VEXLOR_SIM_PEER', 'VEXLOR_SIM_LATENCY', 'VEXLOR_SIM_STALL_AFTER', 'VEXLOR_SIM_STALL_AT',
-                 'VEXLOR_SIM_TRACE', 'VEXLOR_SIM_FAULT', 'VEXLOR_SIM_FAULT_AFTER')
 
 
 def capture(directory, args, timeout=60, **variables):
     """Runs vexlor-sim with a waveform file; returns its path and the output.
     A run given a short timeout is one that stalls and is cut off."""
     path = os.path.join(directory, 'capture.vcd')
-    env = {k: v for k, v in os.environ.items() if k not in SIM_VARIABLES}
+    # The caller's simulator settings would change the peer.
+    env = {k: v for k, v in os.environ.items() if not k.startswith('VEXLOR_SIM_')}
     env.update(variables, VEXLOR_SIM_VCD=path, VEXLOR_SIM_VCD_DATA='lines')
     try:
         result = subprocess.run([SIM] + args, env=env, capture_output=True, text=True, timeout=timeout)
