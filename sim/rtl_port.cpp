@@ -5,7 +5,9 @@
 #include "link/link.h"
 #include "link/port_io.h"
 #include "sim/peer.h"
+#include "sim/record_file.h"
 #include "sim/rtl_port.h"
+#include "sim/sim_port.h"
 #include "sim/trace_file.h"
 #include "sim/vcd_file.h"
 
@@ -14,13 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
-static const uint32_t DATA_PORT = 0x378;
-static const uint32_t STATUS_PORT = 0x379;
-static const uint32_t CONTROL_PORT = 0x37A;
 // A 50 MHz peer behind a port access of about 1 us.
 static const uint32_t DEFAULT_CYCLES = 50;
 static const uint32_t MAX_CYCLES = 1000000;
-static const uint64_t MAX_SEED = 1000000000000000000ULL;
+static const int64_t MAX_SEED = 1000000000000000000LL;
 // Status bits 0-6 are not wired to the peer; open inputs read 1.
 static const uint8_t UNWIRED_STATUS = 0x7F;
 
@@ -41,39 +40,26 @@ static int64_t received_written = 0;
     _Exit(2);
 }
 
-static bool parse_decimal(const char* text, uint64_t limit, uint64_t* value)
-{
-    if (*text == '\0') return false;
-    uint64_t result = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return false;
-        result = result * 10 + static_cast<uint64_t>(*text - '0');
-        if (result > limit) return false;
-    }
-    *value = result;
-    return true;
-}
-
 static void read_environment()
 {
     const char* cycles = getenv("VEXLOR_RTL_CYCLES");
     if (cycles != nullptr && *cycles != '\0') {
-        uint64_t value = 0;
-        if (!parse_decimal(cycles, MAX_CYCLES, &value) || value == 0)
+        int64_t value = 0;
+        if (!sim_parse_count(cycles, MAX_CYCLES, &value) || value == 0)
             refuse("VEXLOR_RTL_CYCLES", cycles, "a number of clock cycles per port access (1 to 1000000)");
         cycles_per_access = static_cast<uint32_t>(value);
     }
     const char* seed = getenv("VEXLOR_RTL_SEED");
     if (seed != nullptr && *seed != '\0') {
-        uint64_t value = 0;
-        if (!parse_decimal(seed, MAX_SEED, &value))
+        int64_t value = 0;
+        if (!sim_parse_count(seed, MAX_SEED, &value))
             refuse("VEXLOR_RTL_SEED", seed, "a seed (a decimal number up to 10^18)");
         jittered = true;
-        jitter_state = value * 2 + 1;  // never 0, which the generator would keep
+        jitter_state = static_cast<uint64_t>(value) * 2 + 1;  // never 0, which the generator would keep
     }
     const char* received = getenv("VEXLOR_RTL_RECEIVED");
     if (received != nullptr && *received != '\0') {
-        received_file = fopen(received, "wb");
+        received_file = record_file_open(received);
         if (received_file == nullptr) {
             fprintf(stderr, "vexlor-rtl: cannot write %s: %s (check VEXLOR_RTL_RECEIVED)\n", received,
                     strerror(errno));
@@ -87,7 +73,6 @@ static void read_environment()
 // said once, when the program ends.
 static void finish()
 {
-    if (received_file != nullptr) fflush(received_file);
     if (peer.clash_cycles > 0)
         fprintf(stderr, "vexlor-rtl: host and peer drove the data lines together for %lld clocks\n",
                 static_cast<long long>(peer.clash_cycles));
@@ -145,9 +130,9 @@ static void access_done(bool write, uint32_t port, uint8_t value)
 extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
 {
     if (!started) start();
-    if (port == DATA_PORT)
+    if (port == DATA_REG)
         peer.host_data = value;
-    else if (port == CONTROL_PORT)
+    else if (port == CONTROL_REG)
         peer.control = value & 0x2F;  // bits 4, 6 and 7 reach no pin
     rtl_peer_run(&peer, next_cycles());
     access_done(true, static_cast<uint32_t>(port), value);
@@ -158,11 +143,11 @@ extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
     if (!started) start();
     rtl_peer_run(&peer, next_cycles());
     uint8_t value = 0xFF;
-    if (port == DATA_PORT)
+    if (port == DATA_REG)
         value = rtl_peer_lines(&peer);
-    else if (port == STATUS_PORT)
+    else if (port == STATUS_REG)
         value = static_cast<uint8_t>((peer.busy ? 0x00 : 0x80) | UNWIRED_STATUS);
-    else if (port == CONTROL_PORT)
+    else if (port == CONTROL_REG)
         value = peer.control;
     access_done(false, static_cast<uint32_t>(port), value);
     return value;

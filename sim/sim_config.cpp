@@ -6,14 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
-static bool parse_count(const char* text, int64_t* value)
+// More transfers than any run could make.
+static const int64_t MAX_TRANSFERS = 4000000000000LL;
+
+bool sim_parse_count(const char* text, int64_t limit, int64_t* value)
 {
     if (*text == '\0') return false;
     int64_t result = 0;
     for (; *text != '\0'; ++text) {
         if (*text < '0' || *text > '9') return false;
-        result = result * 10 + (*text - '0');
-        if (result > 4000000000000LL) return false;
+        int digit = *text - '0';
+        if (result > (limit - digit) / 10) return false;  // checked before it could overflow
+        result = result * 10 + digit;
     }
     *value = result;
     return true;
@@ -63,7 +67,7 @@ static bool fault_from_environment(PeerConfig* config, char* error, int error_si
         }
     }
     const char* after = getenv("VEXLOR_SIM_FAULT_AFTER");
-    if (after != nullptr && *after != '\0' && !parse_count(after, &config->fault_after)) {
+    if (after != nullptr && *after != '\0' && !sim_parse_count(after, MAX_TRANSFERS, &config->fault_after)) {
         snprintf(error, error_size, "VEXLOR_SIM_FAULT_AFTER=%.40s is not a count of transfers", after);
         return false;
     }
@@ -90,7 +94,7 @@ bool sim_config_from_environment(PeerConfig* config, char* error, int error_size
     const char* latency = getenv("VEXLOR_SIM_LATENCY");
     if (latency != nullptr && *latency != '\0') {
         int64_t value = 0;
-        if (!parse_count(latency, &value) || value > 1000000000) {
+        if (!sim_parse_count(latency, 1000000000, &value)) {
             snprintf(error, error_size, "VEXLOR_SIM_LATENCY=%.40s is not a count of status reads (0 to 1000000000)",
                      latency);
             return false;
@@ -99,7 +103,7 @@ bool sim_config_from_environment(PeerConfig* config, char* error, int error_size
     }
     const char* stall = getenv("VEXLOR_SIM_STALL_AFTER");
     if (stall != nullptr && *stall != '\0') {
-        if (!parse_count(stall, &config->stall_after)) {
+        if (!sim_parse_count(stall, MAX_TRANSFERS, &config->stall_after)) {
             snprintf(error, error_size, "VEXLOR_SIM_STALL_AFTER=%.40s is not a count of transfers", stall);
             return false;
         }

@@ -38,3 +38,6 @@ inline uint8_t sim_port_read(uint32_t port)
 // VEXLOR_SIM_STALL_AT, VEXLOR_SIM_BASE, VEXLOR_SIM_FAULT and VEXLOR_SIM_FAULT_AFTER.
 // On a bad value writes the reason to `error` and returns false.
 bool sim_config_from_environment(PeerConfig* config, char* error, int error_size);
+
+// A decimal count of at most `limit`, digits only. False for anything else.
+bool sim_parse_count(const char* text, int64_t limit, int64_t* value);
