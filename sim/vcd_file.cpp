@@ -136,11 +136,6 @@ void vcd_file_flush()
     fflush(vcd);
 }
 
-static void end_run()
-{
-    vcd_file_flush();
-}
-
 [[noreturn]] static void stop()
 {
     fflush(stderr);
@@ -173,7 +168,7 @@ bool vcd_file_open(const Peer* peer)
     shown = pins_of(peer);
     write_levels(&shown, nullptr);
     fprintf(vcd, "$end\n");
-    atexit(end_run);
+    atexit(vcd_file_flush);
     return true;
 }
 
