@@ -135,21 +135,18 @@ bool holds(const Waves& waves, const std::string& name, const std::string& value
     return true;
 }
 
-Waves waves_of(const SimRun& run)
-{
-    Waves waves;
-    std::string fault;
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(parse_vcd(run_file(run, "vcd"), &waves, &fault)) << fault << "\n" << run_file(run, "vcd");
-    return waves;
-}
-
 Waves waves_of_stopped(const SimRun& run)
 {
     Waves waves;
     std::string fault;
     EXPECT_TRUE(parse_vcd(run_file(run, "vcd"), &waves, &fault)) << fault << "\n" << run_file(run, "vcd");
     return waves;
+}
+
+Waves waves_of(const SimRun& run)
+{
+    EXPECT_EQ(run.status, 0) << run.err;
+    return waves_of_stopped(run);
 }
 
 struct Case {
@@ -164,11 +161,20 @@ std::string describe(const Case& c)
     return std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form + " VEXLOR_SIM_LATENCY=" + c.latency;
 }
 
+// The waveform file with the case's form of the data lines and latency,
+// and `more`.
+std::vector<std::string> settings_of(const Case& c, std::vector<std::string> more = {})
+{
+    more.insert(more.begin(), {"VEXLOR_SIM_VCD=@vcd", std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form,
+                               std::string("VEXLOR_SIM_LATENCY=") + c.latency});
+    return more;
+}
+
 TEST(Waveform, HeaderNamesTheSignalsAndTheTimeStep)
 {
     for (const Case& c : CASES) {
         SCOPED_TRACE(describe(c));
-        SimRun run = run_sim({"+41"}, {"VEXLOR_SIM_VCD=@vcd", std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form}, RUN_TIMEOUT_MS);
+        SimRun run = run_sim({"+41"}, settings_of(c), RUN_TIMEOUT_MS);
         Waves waves = waves_of(run);
         EXPECT_EQ(waves.timescale, "1 us");
         EXPECT_NE(waves.comment.find("One time step is one port access"), std::string::npos) << waves.comment;
@@ -188,9 +194,7 @@ TEST(Waveform, SendShowsTheHandshakeOfOneByte)
 {
     for (const Case& c : CASES) {
         SCOPED_TRACE(describe(c));
-        Waves w = waves_of(run_sim({"+41"}, {"VEXLOR_SIM_VCD=@vcd",
-                                             std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form,
-                                             std::string("VEXLOR_SIM_LATENCY=") + c.latency}, RUN_TIMEOUT_MS));
+        Waves w = waves_of(run_sim({"+41"}, settings_of(c), RUN_TIMEOUT_MS));
         bool slow = std::string(c.latency) != "0";
         // Idle at the start: no line pulled low, the peer ready.
         EXPECT_EQ(at(w, "nSTROBE", 0) + at(w, "nAUTOFD", 0) + at(w, "INIT", 0) + at(w, "nSELECT_IN", 0), "1101");
@@ -235,10 +239,7 @@ TEST(Waveform, ReceiveShowsThePeerDrivingTheLines)
 {
     for (const Case& c : CASES) {
         SCOPED_TRACE(describe(c));
-        SimRun run = run_sim({"rb"}, {"VEXLOR_SIM_VCD=@vcd",
-                                   std::string("VEXLOR_SIM_VCD_DATA=") + c.data_form,
-                                   std::string("VEXLOR_SIM_LATENCY=") + c.latency,
-                                   "VEXLOR_SIM_PEER=bytes:a7"}, RUN_TIMEOUT_MS);
+        SimRun run = run_sim({"rb"}, settings_of(c, {"VEXLOR_SIM_PEER=bytes:a7"}), RUN_TIMEOUT_MS);
         EXPECT_EQ(run.out, "< a7\n");
         Waves w = waves_of(run);
         std::vector<long long> turn = edges(w, "host_drives", "1", "0");
