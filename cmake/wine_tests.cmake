@@ -20,9 +20,7 @@ add_custom_command(TARGET Vexlor POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${WINE_TEST_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Vexlor> ${WINE_TEST_DIR}/Vexlor.exe)
 
-add_executable(unit_tests test/parse_test.cpp test/link_test.cpp test/routines_test.cpp test/peer_fault_test.cpp
-    test/exit_seam.cpp test/fake_clock.cpp sim/sim_port.cpp)
-target_link_libraries(unit_tests PRIVATE vexlor_core vexlor_peer GTest::gtest_main)
+include(test/unit_tests.cmake)
 target_link_options(unit_tests PRIVATE ${VEXLOR_STATIC_RUNTIME})
 set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
 
