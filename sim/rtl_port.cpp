@@ -8,8 +8,6 @@
 #include "sim/record_file.h"
 #include "sim/rtl_port.h"
 #include "sim/sim_port.h"
-#include "sim/trace_file.h"
-#include "sim/vcd_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -96,9 +94,7 @@ static void start()
     peer_default_config(&config);
     peer_reset(&shown, &config);
     show_pins();
-    bool tracing = trace_file_open(STATUS_REG);
-    bool dumping = vcd_file_open(&shown);
-    recorded = tracing || dumping;
+    recorded = sim_recorders_open(&shown, STATUS_REG);
     atexit(finish);
 }
 
@@ -123,8 +119,7 @@ static void access_done(bool write, uint32_t port, uint8_t value)
     }
     if (!recorded) return;
     show_pins();
-    trace_file_record(write, port, value);
-    vcd_file_record(&shown);
+    sim_record(&shown, write, port, value);
 }
 
 extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)

@@ -13,6 +13,12 @@ void sim_configure(const PeerConfig* config);
 // operations then go straight to it, as the recorders would cost a call
 // per access for nothing.
 extern Peer* sim_unrecorded_peer;
+// Opens the trace and waveform files the environment names; true when
+// either records the port accesses.
+bool sim_recorders_open(const Peer* peer, uint32_t status_port);
+// Records one port access and the pins after it.
+void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
+
 // The port operations with the recorders; the first one configures the peer.
 void sim_recorded_write(uint32_t port, uint8_t value);
 uint8_t sim_recorded_read(uint32_t port);

@@ -27,9 +27,14 @@ static void configure_from_environment()
         _Exit(2);
     }
     sim_configure(&config);
-    bool tracing = trace_file_open(peer.config.base + 1);
-    bool dumping = vcd_file_open(&peer);
-    if (tracing || dumping) sim_unrecorded_peer = nullptr;
+    if (sim_recorders_open(&peer, peer.config.base + 1)) sim_unrecorded_peer = nullptr;
+}
+
+bool sim_recorders_open(const Peer* peer, uint32_t status_port)
+{
+    bool tracing = trace_file_open(status_port);
+    bool dumping = vcd_file_open(peer);
+    return tracing || dumping;
 }
 
 Peer* sim_peer()
@@ -38,7 +43,7 @@ Peer* sim_peer()
     return &peer;
 }
 
-static void record(const Peer* peer, bool write, uint32_t port, uint8_t value)
+void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value)
 {
     static bool stall_flushed = false;
     trace_file_record(write, port, value);
@@ -56,13 +61,13 @@ void sim_recorded_write(uint32_t port, uint8_t value)
 {
     Peer* peer = sim_peer();
     peer_write(peer, port, value);
-    record(peer, true, port, value);
+    sim_record(peer, true, port, value);
 }
 
 uint8_t sim_recorded_read(uint32_t port)
 {
     Peer* peer = sim_peer();
     uint8_t value = peer_read(peer, port);
-    record(peer, false, port, value);
+    sim_record(peer, false, port, value);
     return value;
 }
