@@ -102,6 +102,7 @@ class Decoder(srd.Decoder):
         self.answer_at = None
         self.direction = None
         self.inferred = False
+        self.timed = False          # the next byte period runs from request_at
         self.data_moved = False     # the data lines changed between request and answer
         self.value = 0
         self.data_flagged = False
@@ -162,12 +163,13 @@ class Decoder(srd.Decoder):
         self.data_flagged = False
         self.host_drive_flagged = False
         self.value = data
-        if self.last_request is not None:
+        if self.last_request is not None and self.timed:
             self.periods.append(s - self.last_request)
         if self.first_request is None:
             self.first_request = s
         self.transfers += 1
         self.last_request = s
+        self.timed = True
         self.state = REQUESTED
 
     def answer(self, s, data):
@@ -175,6 +177,12 @@ class Decoder(srd.Decoder):
         self.latencies.append(s - self.request_at)
         self.put_ann(self.request_at, s, A_REQUEST, ['request, answer after %s' % self.duration(s - self.request_at),
                                                      'request', 'R'])
+        self.answered(s, data)
+
+    # The transfer stands answered from s on. Called without answer(), the
+    # peer was busy already: there is no answer to wait for, nor a latency.
+    def answered(self, s, data):
+        self.answer_at = s
         self.settle_direction(data)
         self.state = ANSWERED
 
@@ -216,10 +224,7 @@ class Decoder(srd.Decoder):
             elif self.state in (BUSY_IDLE, RELEASED):
                 self.warn(self.since, s, W_NOT_READY)
                 self.begin_transfer(s, pins, data)
-                # The peer is busy already: there is no answer to wait for.
-                self.answer_at = s
-                self.settle_direction(data)
-                self.state = ANSWERED
+                self.answered(s, data)
 
         if data_changed:
             self.data_change(s, old, pins, released, busy_fell)
@@ -302,7 +307,11 @@ class Decoder(srd.Decoder):
             # The capture begins inside a transfer.
             self.begin_transfer(self.samplenum, pins, byte_on(pins))
             if pins[BUSY] == 1:
-                self.answer(self.samplenum, byte_on(pins))
+                # The peer answered before the capture began: neither the
+                # request's time nor the answer's is known, so the transfer
+                # stays out of the latency and the byte period.
+                self.answered(self.samplenum, byte_on(pins))
+                self.timed = False
         elif pins[BUSY] == 1:
             self.state = BUSY_IDLE  # busy before the capture began: not a fault
         self.since = self.samplenum
