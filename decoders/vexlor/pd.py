@@ -205,10 +205,11 @@ class Decoder(srd.Decoder):
             texts = ['%s %02x' % (self.direction, self.value)]
         self.put_ann(self.request_at, s, cls[self.direction], texts + ['%02x' % self.value])
 
-    # One sample where at least one line changed. Within it the request is
-    # taken first, then the data lines, then BUSY, then the release: a peer
-    # that answers or lets go within one sample period of the host's step
-    # keeps to the handshake.
+    # One sample where at least one line changed. Its edges are taken in the
+    # handshake's order: the peer getting ready with no request raised first,
+    # then the request, the data lines, BUSY otherwise, and the release. A peer
+    # that gets ready, answers or lets go within one sample period of the
+    # host's step keeps to the handshake.
     def step(self, s, old, pins):
         raised = pins[NAUTOFD] == 0 and old[NAUTOFD] == 1
         released = pins[NAUTOFD] == 1 and old[NAUTOFD] == 0
@@ -216,6 +217,14 @@ class Decoder(srd.Decoder):
         busy_fell = pins[BUSY] == 0 and old[BUSY] == 1
         data = byte_on(pins)
         data_changed = any(pins[D0 + i] != old[D0 + i] for i in range(8))
+
+        if busy_fell and self.state == BUSY_IDLE:
+            if self.unasked:
+                self.warn(self.since, s, W_UNASKED)
+            self.state, self.since = IDLE, s
+        elif busy_fell and self.state == RELEASED:
+            self.put_ann(self.since, s, A_RELEASE, ['release', 'L'])
+            self.state, self.since = IDLE, s
 
         if raised:
             if self.state == IDLE:
@@ -234,14 +243,9 @@ class Decoder(srd.Decoder):
                 self.answer(s, data)
             elif self.state == IDLE:
                 self.state, self.since, self.unasked = BUSY_IDLE, s, True
-        elif busy_fell:
-            if self.state == BUSY_IDLE:
-                if self.unasked:
-                    self.warn(self.since, s, W_UNASKED)
-                self.state, self.since = IDLE, s
-            elif self.state == ANSWERED and not released:
-                self.warn(self.answer_at, s, W_LET_GO)
-                self.state = LET_GO
+        elif busy_fell and self.state == ANSWERED and not released:
+            self.warn(self.answer_at, s, W_LET_GO)
+            self.state = LET_GO
 
         if released:
             if self.state == REQUESTED:
@@ -255,9 +259,6 @@ class Decoder(srd.Decoder):
                     if self.state == ANSWERED:
                         self.put_ann(s, s, A_RELEASE, ['release', 'L'])
                     self.state, self.since = IDLE, s
-        elif busy_fell and self.state == RELEASED:
-            self.put_ann(self.since, s, A_RELEASE, ['release', 'L'])
-            self.state, self.since = IDLE, s
 
     def data_change(self, s, old, pins, released, busy_fell):
         if self.state == REQUESTED:

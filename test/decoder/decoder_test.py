@@ -229,6 +229,18 @@ class DecoderTest(unittest.TestCase):
             'ready', 'request, answer after 2 µs', 'answer', 'host→peer 01', 'release',
             '3 bytes; answer latency 2 µs to 2 µs (mean 2 µs); byte period 10 µs to 10 µs (mean 10 µs); 0 warnings'])
 
+    def test_a_request_in_the_sample_the_peer_gets_ready_is_in_order(self):
+        # BUSY falls with the request raised at 2 (the peer busy since the
+        # capture began) and at 7 (the peer still busy after the release).
+        path = os.path.join(self.directory.name, 'capture.vcd')
+        write_vcd(path, [(0, host_to_peer_pins(request=False, busy=1)), (2, {'BUSY': 0, 'nAUTOFD': 0}),
+                         (4, {'BUSY': 1}), (5, {'nAUTOFD': 1}), (7, {'BUSY': 0, 'nAUTOFD': 0}),
+                         (9, {'BUSY': 1}), (10, {'nAUTOFD': 1}), (11, {'BUSY': 0}), (12, {})])
+        annotations = decode(path, ('bytes', 'warnings', 'timing'))
+        self.assertEqual(texts(annotations), [
+            'host→peer 01', 'host→peer 01',
+            '2 bytes; answer latency 2 µs to 2 µs (mean 2 µs); byte period 5 µs to 5 µs (mean 5 µs); 0 warnings'])
+
 
 if __name__ == '__main__':
     SIM, DECODERS = sys.argv[1], sys.argv[2]
