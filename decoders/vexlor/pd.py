@@ -32,6 +32,7 @@ HOST_TO_PEER, PEER_TO_HOST, WALK_THROUGH = 'host→peer', 'peer→host', 'walk-t
 A_HOST_TO_PEER, A_PEER_TO_HOST, A_WALK_THROUGH = 0, 1, 2
 A_READY, A_REQUEST, A_ANSWER, A_RELEASE = 3, 4, 5, 6
 A_WARNING, A_TIMING = 7, 8
+BYTE_CLASS = {HOST_TO_PEER: A_HOST_TO_PEER, PEER_TO_HOST: A_PEER_TO_HOST, WALK_THROUGH: A_WALK_THROUGH}
 
 W_UNASKED = ('peer answered with no request raised', 'answer unasked')
 W_LET_GO = ('peer let go before the request was released', 'let go early')
@@ -111,7 +112,6 @@ class Decoder(srd.Decoder):
         self.latencies = []
         self.periods = []
         self.first_request = None
-        self.last_request = None
         self.warnings = 0
         self.transfers = 0
 
@@ -156,24 +156,21 @@ class Decoder(srd.Decoder):
         return None
 
     def begin_transfer(self, s, pins, data):
+        if self.timed:
+            self.periods.append(s - self.request_at)
         self.request_at = s
-        self.answer_at = None
         self.direction = self.told_direction(pins)
         self.data_moved = False
         self.data_flagged = False
         self.host_drive_flagged = False
         self.value = data
-        if self.last_request is not None and self.timed:
-            self.periods.append(s - self.last_request)
         if self.first_request is None:
             self.first_request = s
         self.transfers += 1
-        self.last_request = s
         self.timed = True
         self.state = REQUESTED
 
     def answer(self, s, data):
-        self.answer_at = s
         self.latencies.append(s - self.request_at)
         self.put_ann(self.request_at, s, A_REQUEST, ['request, answer after %s' % self.duration(s - self.request_at),
                                                      'request', 'R'])
@@ -194,16 +191,14 @@ class Decoder(srd.Decoder):
             self.value = data
 
     def end_transfer(self, s):
-        if self.answer_at is not None:
-            self.put_ann(self.answer_at, s, A_ANSWER, ['answer', 'A'])
-        cls = {HOST_TO_PEER: A_HOST_TO_PEER, PEER_TO_HOST: A_PEER_TO_HOST, WALK_THROUGH: A_WALK_THROUGH}
+        self.put_ann(self.answer_at, s, A_ANSWER, ['answer', 'A'])
         if self.direction == WALK_THROUGH:
             texts = ['walk-through host→peer %02x' % self.value, 'walk-through %02x' % self.value]
         elif self.inferred:
             texts = ['%s (inferred) %02x' % (self.direction, self.value), '%s? %02x' % (self.direction, self.value)]
         else:
             texts = ['%s %02x' % (self.direction, self.value)]
-        self.put_ann(self.request_at, s, cls[self.direction], texts + ['%02x' % self.value])
+        self.put_ann(self.request_at, s, BYTE_CLASS[self.direction], texts + ['%02x' % self.value])
 
     # One sample where at least one line changed. Its edges are taken in the
     # handshake's order: the peer getting ready with no request raised first,
@@ -271,13 +266,11 @@ class Decoder(srd.Decoder):
         elif self.state in (ANSWERED, LET_GO) and not released:
             # The host has read its byte by the time it releases.
             self.flag_data(self.answer_at, s)
-        elif self.state == IDLE and pins[INIT] != UNUSED:
+        elif self.state == IDLE and old[INIT] == pins[INIT] == 1 and not busy_fell and not self.host_drive_flagged:
             # With INIT high the host listens: an idle peer leaves the lines
             # alone except as it lets go of them, so the host drives them.
-            turned = pins[INIT] != old[INIT]
-            if pins[INIT] == 1 and not turned and not busy_fell and not self.host_drive_flagged:
-                self.host_drive_flagged = True
-                self.warn(self.since, s, W_HOST_DRIVES)
+            self.host_drive_flagged = True
+            self.warn(self.since, s, W_HOST_DRIVES)
 
     def flag_data(self, ss, s):
         if not self.data_flagged:
