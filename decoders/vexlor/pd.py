@@ -32,6 +32,7 @@ HOST_TO_PEER, PEER_TO_HOST, WALK_THROUGH = 'host→peer', 'peer→host', 'walk-t
 A_HOST_TO_PEER, A_PEER_TO_HOST, A_WALK_THROUGH = 0, 1, 2
 A_READY, A_REQUEST, A_ANSWER, A_RELEASE = 3, 4, 5, 6
 A_WARNING, A_TIMING = 7, 8
+BYTE_CLASS = {HOST_TO_PEER: A_HOST_TO_PEER, PEER_TO_HOST: A_PEER_TO_HOST, WALK_THROUGH: A_WALK_THROUGH}
 
 W_UNASKED = ('peer answered with no request raised', 'answer unasked')
 W_LET_GO = ('peer let go before the request was released', 'let go early')
@@ -102,6 +103,7 @@ class Decoder(srd.Decoder):
         self.answer_at = None
         self.direction = None
         self.inferred = False
+        self.timed = False          # the next byte period runs from request_at
         self.data_moved = False     # the data lines changed between request and answer
         self.value = 0
         self.data_flagged = False
@@ -110,7 +112,6 @@ class Decoder(srd.Decoder):
         self.latencies = []
         self.periods = []
         self.first_request = None
-        self.last_request = None
         self.warnings = 0
         self.transfers = 0
 
@@ -155,26 +156,30 @@ class Decoder(srd.Decoder):
         return None
 
     def begin_transfer(self, s, pins, data):
+        if self.timed:
+            self.periods.append(s - self.request_at)
         self.request_at = s
-        self.answer_at = None
         self.direction = self.told_direction(pins)
         self.data_moved = False
         self.data_flagged = False
         self.host_drive_flagged = False
         self.value = data
-        if self.last_request is not None:
-            self.periods.append(s - self.last_request)
         if self.first_request is None:
             self.first_request = s
         self.transfers += 1
-        self.last_request = s
+        self.timed = True
         self.state = REQUESTED
 
     def answer(self, s, data):
-        self.answer_at = s
         self.latencies.append(s - self.request_at)
         self.put_ann(self.request_at, s, A_REQUEST, ['request, answer after %s' % self.duration(s - self.request_at),
                                                      'request', 'R'])
+        self.answered(s, data)
+
+    # The transfer stands answered from s on. Called without answer(), the
+    # peer was busy already: there is no answer to wait for, nor a latency.
+    def answered(self, s, data):
+        self.answer_at = s
         self.settle_direction(data)
         self.state = ANSWERED
 
@@ -186,21 +191,20 @@ class Decoder(srd.Decoder):
             self.value = data
 
     def end_transfer(self, s):
-        if self.answer_at is not None:
-            self.put_ann(self.answer_at, s, A_ANSWER, ['answer', 'A'])
-        cls = {HOST_TO_PEER: A_HOST_TO_PEER, PEER_TO_HOST: A_PEER_TO_HOST, WALK_THROUGH: A_WALK_THROUGH}
+        self.put_ann(self.answer_at, s, A_ANSWER, ['answer', 'A'])
         if self.direction == WALK_THROUGH:
             texts = ['walk-through host→peer %02x' % self.value, 'walk-through %02x' % self.value]
         elif self.inferred:
             texts = ['%s (inferred) %02x' % (self.direction, self.value), '%s? %02x' % (self.direction, self.value)]
         else:
             texts = ['%s %02x' % (self.direction, self.value)]
-        self.put_ann(self.request_at, s, cls[self.direction], texts + ['%02x' % self.value])
+        self.put_ann(self.request_at, s, BYTE_CLASS[self.direction], texts + ['%02x' % self.value])
 
-    # One sample where at least one line changed. Within it the request is
-    # taken first, then the data lines, then BUSY, then the release: a peer
-    # that answers or lets go within one sample period of the host's step
-    # keeps to the handshake.
+    # One sample where at least one line changed. Its edges are taken in the
+    # handshake's order: the peer getting ready with no request raised first,
+    # then the request, the data lines, BUSY otherwise, and the release. A peer
+    # that gets ready, answers or lets go within one sample period of the
+    # host's step keeps to the handshake.
     def step(self, s, old, pins):
         raised = pins[NAUTOFD] == 0 and old[NAUTOFD] == 1
         released = pins[NAUTOFD] == 1 and old[NAUTOFD] == 0
@@ -209,6 +213,14 @@ class Decoder(srd.Decoder):
         data = byte_on(pins)
         data_changed = any(pins[D0 + i] != old[D0 + i] for i in range(8))
 
+        if busy_fell and self.state == BUSY_IDLE:
+            if self.unasked:
+                self.warn(self.since, s, W_UNASKED)
+            self.state, self.since = IDLE, s
+        elif busy_fell and self.state == RELEASED:
+            self.put_ann(self.since, s, A_RELEASE, ['release', 'L'])
+            self.state, self.since = IDLE, s
+
         if raised:
             if self.state == IDLE:
                 self.put_ann(self.since, s, A_READY, ['ready', 'Y'])
@@ -216,10 +228,7 @@ class Decoder(srd.Decoder):
             elif self.state in (BUSY_IDLE, RELEASED):
                 self.warn(self.since, s, W_NOT_READY)
                 self.begin_transfer(s, pins, data)
-                # The peer is busy already: there is no answer to wait for.
-                self.answer_at = s
-                self.settle_direction(data)
-                self.state = ANSWERED
+                self.answered(s, data)
 
         if data_changed:
             self.data_change(s, old, pins, released, busy_fell)
@@ -229,14 +238,9 @@ class Decoder(srd.Decoder):
                 self.answer(s, data)
             elif self.state == IDLE:
                 self.state, self.since, self.unasked = BUSY_IDLE, s, True
-        elif busy_fell:
-            if self.state == BUSY_IDLE:
-                if self.unasked:
-                    self.warn(self.since, s, W_UNASKED)
-                self.state, self.since = IDLE, s
-            elif self.state == ANSWERED and not released:
-                self.warn(self.answer_at, s, W_LET_GO)
-                self.state = LET_GO
+        elif busy_fell and self.state == ANSWERED and not released:
+            self.warn(self.answer_at, s, W_LET_GO)
+            self.state = LET_GO
 
         if released:
             if self.state == REQUESTED:
@@ -250,9 +254,6 @@ class Decoder(srd.Decoder):
                     if self.state == ANSWERED:
                         self.put_ann(s, s, A_RELEASE, ['release', 'L'])
                     self.state, self.since = IDLE, s
-        elif busy_fell and self.state == RELEASED:
-            self.put_ann(self.since, s, A_RELEASE, ['release', 'L'])
-            self.state, self.since = IDLE, s
 
     def data_change(self, s, old, pins, released, busy_fell):
         if self.state == REQUESTED:
@@ -265,13 +266,11 @@ class Decoder(srd.Decoder):
         elif self.state in (ANSWERED, LET_GO) and not released:
             # The host has read its byte by the time it releases.
             self.flag_data(self.answer_at, s)
-        elif self.state == IDLE and pins[INIT] != UNUSED:
+        elif self.state == IDLE and old[INIT] == pins[INIT] == 1 and not busy_fell and not self.host_drive_flagged:
             # With INIT high the host listens: an idle peer leaves the lines
             # alone except as it lets go of them, so the host drives them.
-            turned = pins[INIT] != old[INIT]
-            if pins[INIT] == 1 and not turned and not busy_fell and not self.host_drive_flagged:
-                self.host_drive_flagged = True
-                self.warn(self.since, s, W_HOST_DRIVES)
+            self.host_drive_flagged = True
+            self.warn(self.since, s, W_HOST_DRIVES)
 
     def flag_data(self, ss, s):
         if not self.data_flagged:
@@ -302,7 +301,11 @@ class Decoder(srd.Decoder):
             # The capture begins inside a transfer.
             self.begin_transfer(self.samplenum, pins, byte_on(pins))
             if pins[BUSY] == 1:
-                self.answer(self.samplenum, byte_on(pins))
+                # The peer answered before the capture began: neither the
+                # request's time nor the answer's is known, so the transfer
+                # stays out of the latency and the byte period.
+                self.answered(self.samplenum, byte_on(pins))
+                self.timed = False
         elif pins[BUSY] == 1:
             self.state = BUSY_IDLE  # busy before the capture began: not a fault
         self.since = self.samplenum

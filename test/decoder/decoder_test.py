@@ -63,6 +63,26 @@ def decode(path, rows, control_pins=True):
     return annotations
 
 
+def write_vcd(path, changes):
+    """A waveform of the pins in vexlor-sim's form, one time step per
+    microsecond, from (time, {pin: level}) pairs; the first sets every pin
+    and the last ends the capture."""
+    names = list(changes[0][1])
+    ids = {name: chr(ord('!') + i) for i, name in enumerate(names)}
+    lines = ['$timescale 1 us $end'] + ['$var wire 1 %s %s $end' % (ids[n], n) for n in names]
+    lines.append('$enddefinitions $end')
+    for time, levels in changes:
+        lines += ['#%d' % time] + ['%d%s' % (level, ids[name]) for name, level in levels.items()]
+    with open(path, 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+def host_to_peer_pins(request, busy):
+    """Every pin, in a host-to-peer session with 01 on the data lines."""
+    return dict({'nSTROBE': 0, 'nAUTOFD': 0 if request else 1, 'INIT': 0, 'nSELECT_IN': 1, 'BUSY': busy, 'D0': 1},
+                **{'D%d' % i: 0 for i in range(1, 8)})
+
+
 def texts(annotations):
     return [text for _, _, text in annotations]
 
@@ -193,6 +213,32 @@ class DecoderTest(unittest.TestCase):
             f.write('\n'.join(lines))
         self.assertEqual(split(decode(path, ('warnings',)))[1], [WARNINGS['host drives']])
         self.assertEqual(split(decode(path, ('warnings',), control_pins=False))[1], [])
+
+    def test_a_capture_begun_while_the_peer_answers_gives_no_latency_or_period(self):
+        # The capture begins with the request raised and BUSY high; two whole
+        # transfers follow, each answered 2 us after its request.
+        path = os.path.join(self.directory.name, 'capture.vcd')
+        write_vcd(path, [(0, host_to_peer_pins(request=True, busy=1)), (2, {'nAUTOFD': 1}), (3, {'BUSY': 0}),
+                         (5, {'nAUTOFD': 0}), (7, {'BUSY': 1}), (8, {'nAUTOFD': 1}), (9, {'BUSY': 0}),
+                         (15, {'nAUTOFD': 0}), (17, {'BUSY': 1}), (18, {'nAUTOFD': 1}), (19, {'BUSY': 0}), (20, {})])
+        annotations = decode(path, ('phases', 'bytes', 'warnings', 'timing'))
+        self.assertEqual(texts(annotations), [
+            'answer', 'host→peer 01', 'release',
+            'ready', 'request, answer after 2 µs', 'answer', 'host→peer 01', 'release',
+            'ready', 'request, answer after 2 µs', 'answer', 'host→peer 01', 'release',
+            '3 bytes; answer latency 2 µs to 2 µs (mean 2 µs); byte period 10 µs to 10 µs (mean 10 µs); 0 warnings'])
+
+    def test_a_request_in_the_sample_the_peer_gets_ready_is_in_order(self):
+        # BUSY falls with the request raised at 2 (the peer busy since the
+        # capture began) and at 7 (the peer still busy after the release).
+        path = os.path.join(self.directory.name, 'capture.vcd')
+        write_vcd(path, [(0, host_to_peer_pins(request=False, busy=1)), (2, {'BUSY': 0, 'nAUTOFD': 0}),
+                         (4, {'BUSY': 1}), (5, {'nAUTOFD': 1}), (7, {'BUSY': 0, 'nAUTOFD': 0}),
+                         (9, {'BUSY': 1}), (10, {'nAUTOFD': 1}), (11, {'BUSY': 0}), (12, {})])
+        annotations = decode(path, ('bytes', 'warnings', 'timing'))
+        self.assertEqual(texts(annotations), [
+            'host→peer 01', 'host→peer 01',
+            '2 bytes; answer latency 2 µs to 2 µs (mean 2 µs); byte period 5 µs to 5 µs (mean 5 µs); 0 warnings'])
 
 
 if __name__ == '__main__':
