@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -25,11 +26,6 @@
 
 namespace {
 
-// The order matters: each needs the ones before it.
-const char* const MODULES[] = {
-    "virtio_ring", "virtio", "virtio_pci_modern_dev", "virtio_pci_legacy_dev", "virtio_pci",
-    "netfs", "fscache", "9pnet", "9pnet_virtio", "9p",
-};
 const char SHARE_OPTIONS[] = "trans=virtio,version=9p2000.L,msize=262144";
 // Nothing changes the host's root while the guest reads it: its pages may be kept.
 const char ROOT_OPTIONS[] = "trans=virtio,version=9p2000.L,msize=262144,cache=loose";
@@ -47,10 +43,16 @@ const char ROOT_OPTIONS[] = "trans=virtio,version=9p2000.L,msize=262144,cache=lo
     power_off();
 }
 
+int is_module(const dirent* entry)
+{
+    size_t length = std::strlen(entry->d_name);
+    return length > 3 && std::strcmp(entry->d_name + length - 3, ".ko") == 0;
+}
+
 void load_module(const char* name)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/modules/%s.ko", name);
+    char path[300];
+    std::snprintf(path, sizeof path, "/modules/%s", name);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot open", path);
     // A module the kernel has built in is already there.
@@ -111,7 +113,11 @@ int main()
         std::fprintf(stderr, "guest init: GUEST_BUILD and GUEST_RUN must be on the kernel command line\n");
         power_off();
     }
-    for (const char* name : MODULES) load_module(name);
+    // The initramfs numbers the modules in the order they need each other.
+    dirent** modules = nullptr;
+    int count = scandir("/modules", &modules, is_module, alphasort);
+    if (count <= 0) fail("no modules in", "/modules");
+    for (int i = 0; i < count; ++i) load_module(modules[i]->d_name);
 
     mount_or_fail("hostroot", "/newroot", "9p", MS_RDONLY, ROOT_OPTIONS);
     if (chdir("/newroot") != 0) fail("cannot enter", "/newroot");

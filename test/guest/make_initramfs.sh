@@ -26,15 +26,18 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/modules" "$stage/dev" "$stage/newroot"
 cp "$init" "$stage/init"
+# Numbered in that order, which the init keeps: each needs the ones before it.
+number=10
 for name in "${modules[@]}"; do
+    number=$((number + 1))
     file=$(find "$tree/kernel" -name "$name.ko*" | head -n 1)
     [ -n "$file" ] || { echo "make_initramfs: module $name not found in $tree" >&2; exit 1; }
     # The init loads plain files: compressed modules are unpacked here.
     case $file in
-    *.ko) cp "$file" "$stage/modules/$name.ko" ;;
-    *.ko.xz) xz -dc "$file" > "$stage/modules/$name.ko" ;;
-    *.ko.zst) zstd -qdc "$file" > "$stage/modules/$name.ko" ;;
-    *.ko.gz) gzip -dc "$file" > "$stage/modules/$name.ko" ;;
+    *.ko) cp "$file" "$stage/modules/$number-$name.ko" ;;
+    *.ko.xz) xz -dc "$file" > "$stage/modules/$number-$name.ko" ;;
+    *.ko.zst) zstd -qdc "$file" > "$stage/modules/$number-$name.ko" ;;
+    *.ko.gz) gzip -dc "$file" > "$stage/modules/$number-$name.ko" ;;
     *) echo "make_initramfs: cannot unpack $file" >&2; exit 1 ;;
     esac
 done
