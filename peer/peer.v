@@ -61,14 +61,16 @@ module peer #(
 
     reg [2:0]  state;
 
-    // The packet being received: its count, how many of its bytes have
-    // come, the sum of its samples so far.
+    // The packet being received: its count and how many of its bytes have
+    // come.
     reg [7:0]  packet_count;
     reg [7:0]  packet_length;
-    reg [15:0] sample_sum;
     reg [7:0]  sample_index;
 
-    // Restoring division of the sum by the count.
+    // Restoring division of the sum by the count. Until the packet's last
+    // byte starts the division, the quotient holds the running sum of the
+    // samples: nothing else writes it while a packet is coming in, and the
+    // next packet's first byte starts the sum again from 0.
     reg [15:0] quotient;
     reg [7:0]  remainder;
     reg [3:0]  divide_step;
@@ -79,7 +81,7 @@ module peer #(
 
     wire       first_byte = packet_length == 8'd0;
     wire [7:0] count_now = first_byte ? data_sync : packet_count;
-    wire [15:0] sum_now = first_byte ? 16'd0 : sample_sum + {8'd0, data_sync};
+    wire [15:0] sum_now = first_byte ? 16'd0 : quotient + {8'd0, data_sync};
     wire       packet_done = packet_length == count_now;
 
     wire [8:0] shifted = {remainder, quotient[15]};
@@ -116,7 +118,6 @@ module peer #(
             rx_data <= 8'h00;
             packet_count <= 8'd0;
             packet_length <= 8'd0;
-            sample_sum <= 16'd0;
             sample_index <= 8'd0;
             quotient <= 16'd0;
             remainder <= 8'd0;
@@ -150,7 +151,6 @@ module peer #(
                             rx_valid <= 1'b1;
                             rx_data <= data_sync;
                             packet_count <= count_now;
-                            sample_sum <= sum_now;
                             quotient <= sum_now;
                             remainder <= 8'd0;
                             divide_step <= 4'd0;
