@@ -31,7 +31,12 @@ module peer #(
     output reg  [7:0] rx_data
 );
     localparam integer QUEUE_ADDRESS_WIDTH = 12;
-    localparam [12:0] QUEUE_CAPACITY = 13'd4096;
+    // The queue fills its memory; the fill count needs one bit more than an
+    // address to tell a full queue from an empty one.
+    localparam [QUEUE_ADDRESS_WIDTH:0] QUEUE_CAPACITY = {1'b1, {QUEUE_ADDRESS_WIDTH{1'b0}}};
+    localparam [QUEUE_ADDRESS_WIDTH-1:0] QUEUE_ADDRESS_STEP = {{(QUEUE_ADDRESS_WIDTH - 1){1'b0}}, 1'b1};
+    localparam [QUEUE_ADDRESS_WIDTH:0] QUEUE_FILL_STEP = {{QUEUE_ADDRESS_WIDTH{1'b0}}, 1'b1};
+    localparam [QUEUE_ADDRESS_WIDTH:0] QUEUE_EMPTY = {(QUEUE_ADDRESS_WIDTH + 1){1'b0}};
 
     localparam [2:0] ST_IDLE = 3'd0;         // BUSY low, waiting for a request
     localparam [2:0] ST_HELD = 3'd1;         // answered, waiting for the release
@@ -76,8 +81,8 @@ module peer #(
     reg [3:0]  divide_step;
 
     // The answer queue.
-    reg [11:0] queue_head;
-    reg [12:0] queue_fill;
+    reg [QUEUE_ADDRESS_WIDTH-1:0] queue_head;
+    reg [QUEUE_ADDRESS_WIDTH:0]   queue_fill;
 
     wire       first_byte = packet_length == 8'd0;
     wire [7:0] count_now = first_byte ? data_sync : packet_count;
@@ -98,7 +103,7 @@ module peer #(
 
     wire       queue_push = state == ST_PUSH_COUNT || state == ST_PUSH_SAMPLE;
     wire [7:0] queue_in = state == ST_PUSH_COUNT ? packet_count : moved;
-    wire [11:0] queue_tail = queue_head + queue_fill[11:0];
+    wire [QUEUE_ADDRESS_WIDTH-1:0] queue_tail = queue_head + queue_fill[QUEUE_ADDRESS_WIDTH-1:0];
     wire [7:0] queue_out;
 
     peer_ram #(.ADDRESS_WIDTH(8)) packet_memory (
@@ -122,14 +127,14 @@ module peer #(
             quotient <= 16'd0;
             remainder <= 8'd0;
             divide_step <= 4'd0;
-            queue_head <= 12'd0;
-            queue_fill <= 13'd0;
+            queue_head <= {QUEUE_ADDRESS_WIDTH{1'b0}};
+            queue_fill <= QUEUE_EMPTY;
         end else begin
             if (queue_push) begin
                 if (queue_fill == QUEUE_CAPACITY)
-                    queue_head <= queue_head + 12'd1;  // the oldest byte makes room
+                    queue_head <= queue_head + QUEUE_ADDRESS_STEP;  // the oldest byte makes room
                 else
-                    queue_fill <= queue_fill + 13'd1;
+                    queue_fill <= queue_fill + QUEUE_FILL_STEP;
             end
             case (state)
                 ST_IDLE:
@@ -139,12 +144,12 @@ module peer #(
                             // queue_out has shown the head since the
                             // last change of the queue, clocks ago.
                             d_oe <= 1'b1;
-                            if (queue_fill == 13'd0) begin
+                            if (queue_fill == QUEUE_EMPTY) begin
                                 d_out <= 8'h00;
                             end else begin
                                 d_out <= queue_out;
-                                queue_head <= queue_head + 12'd1;
-                                queue_fill <= queue_fill - 13'd1;
+                                queue_head <= queue_head + QUEUE_ADDRESS_STEP;
+                                queue_fill <= queue_fill - QUEUE_FILL_STEP;
                             end
                             state <= ST_HELD;
                         end else begin
