@@ -84,6 +84,9 @@ module peer #(
     reg [QUEUE_ADDRESS_WIDTH-1:0] queue_head;
     reg [QUEUE_ADDRESS_WIDTH:0]   queue_fill;
 
+    // A request while INIT is low hands the peer a byte: the packet memory
+    // stores it in the same clock as the state machine counts it in.
+    wire       take_byte = state == ST_IDLE && request && !init_sync;
     wire       first_byte = packet_length == 8'd0;
     wire [7:0] count_now = first_byte ? data_sync : packet_count;
     wire [15:0] sum_now = first_byte ? 16'd0 : quotient + {8'd0, data_sync};
@@ -107,7 +110,7 @@ module peer #(
     wire [7:0] queue_out;
 
     peer_ram #(.ADDRESS_WIDTH(8)) packet_memory (
-        .clk(clk), .write_enable(state == ST_IDLE && request && !init_sync), .write_address(packet_length),
+        .clk(clk), .write_enable(take_byte), .write_address(packet_length),
         .write_data(data_sync), .read_address(sample_index), .read_data(sample));
     peer_ram #(.ADDRESS_WIDTH(QUEUE_ADDRESS_WIDTH)) answer_queue (
         .clk(clk), .write_enable(queue_push), .write_address(queue_tail), .write_data(queue_in),
@@ -137,37 +140,37 @@ module peer #(
                     queue_fill <= queue_fill + QUEUE_FILL_STEP;
             end
             case (state)
-                ST_IDLE:
-                    if (request) begin
-                        busy <= 1'b1;
-                        if (init_sync) begin
-                            // queue_out has shown the head since the
-                            // last change of the queue, clocks ago.
-                            d_oe <= 1'b1;
-                            if (queue_fill == QUEUE_EMPTY) begin
-                                d_out <= 8'h00;
-                            end else begin
-                                d_out <= queue_out;
-                                queue_head <= queue_head + QUEUE_ADDRESS_STEP;
-                                queue_fill <= queue_fill - QUEUE_FILL_STEP;
-                            end
-                            state <= ST_HELD;
+                ST_IDLE: begin
+                    if (request) busy <= 1'b1;
+                    if (request && init_sync) begin
+                        // queue_out has shown the head since the
+                        // last change of the queue, clocks ago.
+                        d_oe <= 1'b1;
+                        if (queue_fill == QUEUE_EMPTY) begin
+                            d_out <= 8'h00;
                         end else begin
-                            rx_valid <= 1'b1;
-                            rx_data <= data_sync;
-                            packet_count <= count_now;
-                            quotient <= sum_now;
-                            remainder <= 8'd0;
-                            divide_step <= 4'd0;
-                            if (packet_done) begin
-                                packet_length <= 8'd0;
-                                state <= count_now == 8'd0 ? ST_PUSH_COUNT : ST_DIVIDE;
-                            end else begin
-                                packet_length <= packet_length + 8'd1;
-                                state <= ST_HELD;
-                            end
+                            d_out <= queue_out;
+                            queue_head <= queue_head + QUEUE_ADDRESS_STEP;
+                            queue_fill <= queue_fill - QUEUE_FILL_STEP;
+                        end
+                        state <= ST_HELD;
+                    end
+                    if (take_byte) begin
+                        rx_valid <= 1'b1;
+                        rx_data <= data_sync;
+                        packet_count <= count_now;
+                        quotient <= sum_now;
+                        remainder <= 8'd0;
+                        divide_step <= 4'd0;
+                        if (packet_done) begin
+                            packet_length <= 8'd0;
+                            state <= count_now == 8'd0 ? ST_PUSH_COUNT : ST_DIVIDE;
+                        end else begin
+                            packet_length <= packet_length + 8'd1;
+                            state <= ST_HELD;
                         end
                     end
+                end
                 ST_HELD:
                     if (!request) begin
                         busy <= 1'b0;
