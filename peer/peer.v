@@ -31,7 +31,12 @@ module peer #(
     output reg  [7:0] rx_data
 );
     localparam integer QUEUE_ADDRESS_WIDTH = 12;
-    localparam [12:0] QUEUE_CAPACITY = 13'd4096;
+    // The queue fills its memory; the fill count needs one bit more than an
+    // address to tell a full queue from an empty one.
+    localparam [QUEUE_ADDRESS_WIDTH:0] QUEUE_CAPACITY = {1'b1, {QUEUE_ADDRESS_WIDTH{1'b0}}};
+    localparam [QUEUE_ADDRESS_WIDTH-1:0] QUEUE_ADDRESS_STEP = {{(QUEUE_ADDRESS_WIDTH - 1){1'b0}}, 1'b1};
+    localparam [QUEUE_ADDRESS_WIDTH:0] QUEUE_FILL_STEP = {{QUEUE_ADDRESS_WIDTH{1'b0}}, 1'b1};
+    localparam [QUEUE_ADDRESS_WIDTH:0] QUEUE_EMPTY = {(QUEUE_ADDRESS_WIDTH + 1){1'b0}};
 
     localparam [2:0] ST_IDLE = 3'd0;         // BUSY low, waiting for a request
     localparam [2:0] ST_HELD = 3'd1;         // answered, waiting for the release
@@ -61,25 +66,30 @@ module peer #(
 
     reg [2:0]  state;
 
-    // The packet being received: its count, how many of its bytes have
-    // come, the sum of its samples so far.
+    // The packet being received: its count and how many of its bytes have
+    // come.
     reg [7:0]  packet_count;
     reg [7:0]  packet_length;
-    reg [15:0] sample_sum;
     reg [7:0]  sample_index;
 
-    // Restoring division of the sum by the count.
+    // Restoring division of the sum by the count. Until the packet's last
+    // byte starts the division, the quotient holds the running sum of the
+    // samples: nothing else writes it while a packet is coming in, and the
+    // next packet's first byte starts the sum again from 0.
     reg [15:0] quotient;
     reg [7:0]  remainder;
     reg [3:0]  divide_step;
 
     // The answer queue.
-    reg [11:0] queue_head;
-    reg [12:0] queue_fill;
+    reg [QUEUE_ADDRESS_WIDTH-1:0] queue_head;
+    reg [QUEUE_ADDRESS_WIDTH:0]   queue_fill;
 
+    // A request while INIT is low hands the peer a byte: the packet memory
+    // stores it in the same clock as the state machine counts it in.
+    wire       take_byte = state == ST_IDLE && request && !init_sync;
     wire       first_byte = packet_length == 8'd0;
     wire [7:0] count_now = first_byte ? data_sync : packet_count;
-    wire [15:0] sum_now = first_byte ? 16'd0 : sample_sum + {8'd0, data_sync};
+    wire [15:0] sum_now = first_byte ? 16'd0 : quotient + {8'd0, data_sync};
     wire       packet_done = packet_length == count_now;
 
     wire [8:0] shifted = {remainder, quotient[15]};
@@ -96,11 +106,11 @@ module peer #(
 
     wire       queue_push = state == ST_PUSH_COUNT || state == ST_PUSH_SAMPLE;
     wire [7:0] queue_in = state == ST_PUSH_COUNT ? packet_count : moved;
-    wire [11:0] queue_tail = queue_head + queue_fill[11:0];
+    wire [QUEUE_ADDRESS_WIDTH-1:0] queue_tail = queue_head + queue_fill[QUEUE_ADDRESS_WIDTH-1:0];
     wire [7:0] queue_out;
 
     peer_ram #(.ADDRESS_WIDTH(8)) packet_memory (
-        .clk(clk), .write_enable(state == ST_IDLE && request && !init_sync), .write_address(packet_length),
+        .clk(clk), .write_enable(take_byte), .write_address(packet_length),
         .write_data(data_sync), .read_address(sample_index), .read_data(sample));
     peer_ram #(.ADDRESS_WIDTH(QUEUE_ADDRESS_WIDTH)) answer_queue (
         .clk(clk), .write_enable(queue_push), .write_address(queue_tail), .write_data(queue_in),
@@ -116,53 +126,51 @@ module peer #(
             rx_data <= 8'h00;
             packet_count <= 8'd0;
             packet_length <= 8'd0;
-            sample_sum <= 16'd0;
             sample_index <= 8'd0;
             quotient <= 16'd0;
             remainder <= 8'd0;
             divide_step <= 4'd0;
-            queue_head <= 12'd0;
-            queue_fill <= 13'd0;
+            queue_head <= {QUEUE_ADDRESS_WIDTH{1'b0}};
+            queue_fill <= QUEUE_EMPTY;
         end else begin
             if (queue_push) begin
                 if (queue_fill == QUEUE_CAPACITY)
-                    queue_head <= queue_head + 12'd1;  // the oldest byte makes room
+                    queue_head <= queue_head + QUEUE_ADDRESS_STEP;  // the oldest byte makes room
                 else
-                    queue_fill <= queue_fill + 13'd1;
+                    queue_fill <= queue_fill + QUEUE_FILL_STEP;
             end
             case (state)
-                ST_IDLE:
-                    if (request) begin
-                        busy <= 1'b1;
-                        if (init_sync) begin
-                            // queue_out has shown the head since the
-                            // last change of the queue, clocks ago.
-                            d_oe <= 1'b1;
-                            if (queue_fill == 13'd0) begin
-                                d_out <= 8'h00;
-                            end else begin
-                                d_out <= queue_out;
-                                queue_head <= queue_head + 12'd1;
-                                queue_fill <= queue_fill - 13'd1;
-                            end
-                            state <= ST_HELD;
+                ST_IDLE: begin
+                    if (request) busy <= 1'b1;
+                    if (request && init_sync) begin
+                        // queue_out has shown the head since the
+                        // last change of the queue, clocks ago.
+                        d_oe <= 1'b1;
+                        if (queue_fill == QUEUE_EMPTY) begin
+                            d_out <= 8'h00;
                         end else begin
-                            rx_valid <= 1'b1;
-                            rx_data <= data_sync;
-                            packet_count <= count_now;
-                            sample_sum <= sum_now;
-                            quotient <= sum_now;
-                            remainder <= 8'd0;
-                            divide_step <= 4'd0;
-                            if (packet_done) begin
-                                packet_length <= 8'd0;
-                                state <= count_now == 8'd0 ? ST_PUSH_COUNT : ST_DIVIDE;
-                            end else begin
-                                packet_length <= packet_length + 8'd1;
-                                state <= ST_HELD;
-                            end
+                            d_out <= queue_out;
+                            queue_head <= queue_head + QUEUE_ADDRESS_STEP;
+                            queue_fill <= queue_fill - QUEUE_FILL_STEP;
+                        end
+                        state <= ST_HELD;
+                    end
+                    if (take_byte) begin
+                        rx_valid <= 1'b1;
+                        rx_data <= data_sync;
+                        packet_count <= count_now;
+                        quotient <= sum_now;
+                        remainder <= 8'd0;
+                        divide_step <= 4'd0;
+                        if (packet_done) begin
+                            packet_length <= 8'd0;
+                            state <= count_now == 8'd0 ? ST_PUSH_COUNT : ST_DIVIDE;
+                        end else begin
+                            packet_length <= packet_length + 8'd1;
+                            state <= ST_HELD;
                         end
                     end
+                end
                 ST_HELD:
                     if (!request) begin
                         busy <= 1'b0;
