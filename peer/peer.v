@@ -46,7 +46,8 @@ module peer #(
     localparam [2:0] ST_PUSH_SAMPLE = 3'd5;  // queues the moved sample
 
     // The handshake needs only the request and INIT; nSTROBE and
-    // nSELECT IN are wired so that a design built on this one can use them.
+    // nSELECT IN are wired so that a design built on this one can use them,
+    // each through a peer_sync2 of its own: here they are not synchronized.
     /* verilator lint_off UNUSEDSIGNAL */
     wire unused_lines = nstrobe ^ nselect_in;
     /* verilator lint_on UNUSEDSIGNAL */
