@@ -49,13 +49,18 @@ void fake_device_reset()
     first_claim_ms = -1;
 }
 
-std::string fake_device_written()
+std::string descriptor_text(int fd)
 {
     std::string text;
-    char buffer[256];
+    char buffer[512];
     ssize_t n;
-    for (off_t at = 0; (n = pread(backing_fd, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, n);
+    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, n);
     return text;
+}
+
+std::string fake_device_written()
+{
+    return descriptor_text(backing_fd);
 }
 
 static void log_call(const char* name, int value = -1)

@@ -36,3 +36,7 @@ void fake_device_reset();
 // What has been written into the device as into a file: nothing, when
 // only the port operations reach it.
 std::string fake_device_written();
+
+// Everything in the file behind `fd`, from its start, whatever the
+// descriptor's offset.
+std::string descriptor_text(int fd);

@@ -8,11 +8,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,61 +32,35 @@ struct OutputRun {
     std::string vcd;
 };
 
+const int RUN_TIMEOUT_MS = 10000;  // a run takes milliseconds; ten seconds means it hangs
+
 // Runs vexlor-sim with standard output as `kind` and, if `closed` is a
 // standard descriptor, that one closed; the trace and the waveform are
 // written when `recorded`.
 OutputRun run_with(const std::vector<std::string>& args, StandardOutput kind, int closed = -1, bool recorded = false)
 {
-    OutputRun result = {-1, "", "", "", ""};
-    std::string folder = testing::TempDir() + "vexlor_output.XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-        return result;
-    }
-    std::string out_path = folder + "/out", err_path = folder + "/err";
-    std::string trace_path = folder + "/trace", vcd_path = folder + "/vcd";
     std::vector<std::string> settings{"VEXLOR_SIM_PEER=bytes:5a"};
     if (recorded) {
-        settings.push_back("VEXLOR_SIM_TRACE=" + trace_path);
-        settings.push_back("VEXLOR_SIM_VCD=" + vcd_path);
+        settings.push_back("VEXLOR_SIM_TRACE=@trace");
+        settings.push_back("VEXLOR_SIM_VCD=@vcd");
     }
-    std::vector<std::string> argv_strings{sim_binary()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings = sim_environment(settings);
-    std::vector<char*> argv = c_strings(argv_strings);
-    std::vector<char*> envp = c_strings(env_strings);
-
     int gone[2] = {-1, -1};
-    if ((kind == OUT_GONE_READER || kind == OUT_GONE_READER_NO_SIGPIPE) && pipe(gone) != 0) return result;
+    if ((kind == OUT_GONE_READER || kind == OUT_GONE_READER_NO_SIGPIPE) && pipe(gone) != 0) return {-1, "", "", "", ""};
     if (gone[0] >= 0) close(gone[0]);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Standard output already goes to the run's own file, which OUT_FILE keeps.
+    auto in_child = [&] {
         int out = -1;
         if (kind == OUT_FULL) out = open("/dev/full", O_WRONLY);
-        if (kind == OUT_FILE) out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (gone[1] >= 0) out = gone[1];
         signal(SIGPIPE, kind == OUT_GONE_READER_NO_SIGPIPE ? SIG_IGN : SIG_DFL);
-        if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(125);
         if (out >= 0 && dup2(out, STDOUT_FILENO) < 0) _exit(125);
         if (kind == OUT_CLOSED) close(STDOUT_FILENO);
         if (closed >= 0) close(closed);
         for (int fd = 3; fd < 64; ++fd) close(fd);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(126);
-    }
+    };
+    SimRun run = run_sim(args, settings, RUN_TIMEOUT_MS, "", in_child);
     if (gone[1] >= 0) close(gone[1]);
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    result.trace = read_file(trace_path);
-    result.vcd = read_file(vcd_path);
-    for (const std::string& path : {out_path, err_path, trace_path, vcd_path}) unlink(path.c_str());
-    rmdir(folder.c_str());
-    return result;
+    return {run.status, run.out, run.err, run_file(run, "trace"), run_file(run, "vcd")};
 }
 
 struct LostCase {

@@ -58,10 +58,7 @@ void run_as_program()
 
 std::string file_text(int fd)
 {
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, n);
+    std::string text = descriptor_text(fd);
     close(fd);
     return text;
 }

@@ -53,7 +53,7 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
 }
 
 SimRun run_sim(const std::vector<std::string>& args, const std::vector<std::string>& settings, int timeout_ms,
-               const std::string& interrupt_when)
+               const std::string& interrupt_when, const std::function<void()>& in_child)
 {
     SimRun run = {false, -1, "", "", {}};
     std::string folder = testing::TempDir() + "vexlor_sim_run.XXXXXX";
@@ -86,6 +86,7 @@ SimRun run_sim(const std::vector<std::string>& args, const std::vector<std::stri
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
+        if (in_child) in_child();
         execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }

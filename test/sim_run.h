@@ -2,6 +2,7 @@
 // from outside: its exit, its output and the files it writes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,5 +34,8 @@ std::vector<char*> c_strings(std::vector<std::string>& strings);
 // stands for a file of that name in a fresh folder, read back into `files`.
 // A run still going after `timeout_ms` is killed; with `interrupt_when`
 // ("@name"), it gets SIGINT as soon as that file is no longer empty.
+// `in_child` runs in the child once its standard output and error go to
+// `out` and `err` and before the program starts, to give it other
+// standard streams or signal dispositions; it may _exit on failure.
 SimRun run_sim(const std::vector<std::string>& args, const std::vector<std::string>& settings, int timeout_ms,
-               const std::string& interrupt_when = "");
+               const std::string& interrupt_when = "", const std::function<void()>& in_child = nullptr);

@@ -29,15 +29,16 @@ run() {
     tr -d '\r' < "$work/$name.out" > "$work/$name.text"
 }
 
-# The accesses of send_byte and receive_byte (D data, S status, C control),
-# framed by the two resets, for the port at base $1.
-SEND='w C 01\nw D %s\nr S 1 1\nw C 03\nr S 0 1\nw C 01\nr S 1 1\n'
-RECEIVE='w C 24\nr S 1 1\nw C 26\nr S 0 1\nr D %s\nw C 24\nr S 1 1\n'
+. "$(dirname "$0")/expected.sh"
+
+# accesses BASE FUNCTION BYTE...: the accesses of `framed FUNCTION BYTE...`
+# with the port at BASE instead of 378; `t` ends a line once its register is
+# moved, so that a base near 378 does not move it twice.
 accesses() {
-    local base=$(( 16#$1 )) form=$2; shift 2
-    { printf 'w C 00\n'; for b in "$@"; do printf "$form" "$b"; done; printf 'w C 00\n'; } |
-        sed -e "s/ D / $(printf %03x $base) /" -e "s/ S / $(printf %03x $((base + 1))) /" \
-            -e "s/ C / $(printf %03x $((base + 2))) /"
+    local base=$(( 16#$1 )); shift
+    local d s c
+    d=$(printf %03x $base) s=$(printf %03x $((base + 1))) c=$(printf %03x $((base + 2)))
+    framed "$@" | sed -e "s/ 378 / $d /;t" -e "s/ 379 / $s /;t" -e "s/ 37a / $c /"
 }
 
 # expect NAME STATUS STDOUT [TRACE]: the outcome of run NAME; $label says
@@ -67,10 +68,10 @@ for dll in "$@"; do
         [ "$port" = - ] && port=
         label="w1a2 with VEXLOR_PORT=$port"
         run send VEXLOR_PORT="$port" VEXLOR_SIM_BASE="$base" -- w1a2
-        expect send 0 "" "$(accesses "$base" "$SEND" 01 a2)"
+        expect send 0 "" "$(accesses "$base" send 01 a2)"
         label="rw with VEXLOR_PORT=$port"
         run receive VEXLOR_PORT="$port" VEXLOR_SIM_BASE="$base" VEXLOR_SIM_PEER=bytes:ab,cd -- rw
-        expect receive 0 "< abcd" "$(accesses "$base" "$RECEIVE" ab cd)"
+        expect receive 0 "< abcd" "$(accesses "$base" receive ab cd)"
     done <<'CASES'
 - 378
 0x378 378
@@ -84,7 +85,7 @@ CASES
     # Unset is 378 as well.
     label="+41 with VEXLOR_PORT unset"
     run unset -- +41
-    expect unset 0 "" "$(accesses 378 "$SEND" 41)"
+    expect unset 0 "" "$(accesses 378 send 41)"
 
     # A whole exchange with the moved peer: its H/W column agrees with S/W.
     run process VEXLOR_PORT=d010 VEXLOR_SIM_BASE=d010 -- -process
