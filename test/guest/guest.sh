@@ -56,6 +56,9 @@ start)
     case "$build$run$here$memory" in
     *[[:space:]]*) fail "the paths of the source and build folders must not contain spaces: they go on the guest's kernel command line" ;;
     esac
+    case "$here/ $build/" in
+    /tmp/*|*" /tmp/"*) fail "the source and build folders must not be under /tmp: the guest has a /tmp of its own, which hides them" ;;
+    esac
     mkdir -p "$@" || exit 1
     echo guest > "$run/mode"
     setsid timeout -k 10 $LIFETIME_LIMIT qemu-system-x86_64 \
