@@ -127,6 +127,19 @@ std::vector<long long> edges(const Waves& waves, const std::string& name, const 
     return times;
 }
 
+// The one time at which `name` changes from `from` to `to`; a failure
+// when it does so more often or never.
+testing::AssertionResult one_edge(const Waves& waves, const std::string& name, const std::string& from,
+                                  const std::string& to, long long* time)
+{
+    std::vector<long long> times = edges(waves, name, from, to);
+    if (times.size() != 1)
+        return testing::AssertionFailure() << name << " went from " << from << " to " << to << " " << times.size()
+                                           << " times, not once";
+    *time = times[0];
+    return testing::AssertionSuccess();
+}
+
 // Whether `name` holds `value` at every step of [first, last].
 bool holds(const Waves& waves, const std::string& name, const std::string& value, long long first, long long last)
 {
@@ -200,15 +213,11 @@ TEST(Waveform, SendShowsTheHandshakeOfOneByte)
         EXPECT_EQ(at(w, "nSTROBE", 0) + at(w, "nAUTOFD", 0) + at(w, "INIT", 0) + at(w, "nSELECT_IN", 0), "1101");
         EXPECT_EQ(at(w, "BUSY", 0), "0");
 
-        std::vector<long long> raise = edges(w, "nAUTOFD", "1", "0");
-        std::vector<long long> release = edges(w, "nAUTOFD", "0", "1");
-        std::vector<long long> busy = edges(w, "BUSY", "0", "1");
-        std::vector<long long> ready = edges(w, "BUSY", "1", "0");
-        ASSERT_EQ(raise.size(), 1u);
-        ASSERT_EQ(release.size(), 1u);
-        ASSERT_EQ(busy.size(), 1u);
-        ASSERT_EQ(ready.size(), 1u);
-        long long t_raise = raise[0], t_busy = busy[0], t_release = release[0], t_ready = ready[0];
+        long long t_raise, t_release, t_busy, t_ready;
+        ASSERT_TRUE(one_edge(w, "nAUTOFD", "1", "0", &t_raise));
+        ASSERT_TRUE(one_edge(w, "nAUTOFD", "0", "1", &t_release));
+        ASSERT_TRUE(one_edge(w, "BUSY", "0", "1", &t_busy));
+        ASSERT_TRUE(one_edge(w, "BUSY", "1", "0", &t_ready));
 
         // The request goes to a ready peer, with the byte already on the lines.
         EXPECT_EQ(at(w, "BUSY", t_raise - 1), "0");
@@ -227,10 +236,10 @@ TEST(Waveform, SendShowsTheHandshakeOfOneByte)
         EXPECT_TRUE(holds(w, "nSELECT_IN", "1", 0, w.end_time));
 
         // The control register is reset last: strobe released after the peer is ready again.
-        std::vector<long long> strobe_off = edges(w, "nSTROBE", "0", "1");
-        ASSERT_EQ(strobe_off.size(), 1u);
-        EXPECT_GT(strobe_off[0], t_ready);
-        EXPECT_EQ(strobe_off[0], w.end_time - 1) << "the reset is the last access";
+        long long strobe_off;
+        ASSERT_TRUE(one_edge(w, "nSTROBE", "0", "1", &strobe_off));
+        EXPECT_GT(strobe_off, t_ready);
+        EXPECT_EQ(strobe_off, w.end_time - 1) << "the reset is the last access";
         EXPECT_EQ(at(w, "nSTROBE", w.end_time) + at(w, "nAUTOFD", w.end_time) + at(w, "BUSY", w.end_time), "110");
     }
 }
@@ -242,34 +251,29 @@ TEST(Waveform, ReceiveShowsThePeerDrivingTheLines)
         SimRun run = run_sim({"rb"}, settings_of(c, {"VEXLOR_SIM_PEER=bytes:a7"}), RUN_TIMEOUT_MS);
         EXPECT_EQ(run.out, "< a7\n");
         Waves w = waves_of(run);
-        std::vector<long long> turn = edges(w, "host_drives", "1", "0");
-        std::vector<long long> back = edges(w, "host_drives", "0", "1");
-        std::vector<long long> raise = edges(w, "nAUTOFD", "1", "0");
-        std::vector<long long> release = edges(w, "nAUTOFD", "0", "1");
-        std::vector<long long> busy = edges(w, "BUSY", "0", "1");
-        std::vector<long long> ready = edges(w, "BUSY", "1", "0");
-        ASSERT_EQ(turn.size(), 1u);
-        ASSERT_EQ(back.size(), 1u);
-        ASSERT_EQ(raise.size(), 1u);
-        ASSERT_EQ(release.size(), 1u);
-        ASSERT_EQ(busy.size(), 1u);
-        ASSERT_EQ(ready.size(), 1u);
+        long long turn, back, raise, release, busy, ready;
+        ASSERT_TRUE(one_edge(w, "host_drives", "1", "0", &turn));
+        ASSERT_TRUE(one_edge(w, "host_drives", "0", "1", &back));
+        ASSERT_TRUE(one_edge(w, "nAUTOFD", "1", "0", &raise));
+        ASSERT_TRUE(one_edge(w, "nAUTOFD", "0", "1", &release));
+        ASSERT_TRUE(one_edge(w, "BUSY", "0", "1", &busy));
+        ASSERT_TRUE(one_edge(w, "BUSY", "1", "0", &ready));
 
         // The host lets go of the lines before it asks; nobody drives them then.
-        EXPECT_LT(turn[0], raise[0]);
-        EXPECT_TRUE(holds(w, "D", "zzzzzzzz", turn[0], busy[0] - 1));
-        EXPECT_EQ(at(w, "BUSY", raise[0] - 1), "0");
+        EXPECT_LT(turn, raise);
+        EXPECT_TRUE(holds(w, "D", "zzzzzzzz", turn, busy - 1));
+        EXPECT_EQ(at(w, "BUSY", raise - 1), "0");
         // While BUSY is high the peer's byte is on the lines, the host not driving.
-        EXPECT_GE(busy[0], raise[0]);
-        EXPECT_GT(release[0], busy[0]);
-        EXPECT_GE(ready[0], release[0]);
-        EXPECT_TRUE(holds(w, "D", "10100111", busy[0], ready[0] - 1));
-        EXPECT_TRUE(holds(w, "host_drives", "0", busy[0], ready[0] - 1));
-        EXPECT_EQ(at(w, "D", ready[0]), "zzzzzzzz");
+        EXPECT_GE(busy, raise);
+        EXPECT_GT(release, busy);
+        EXPECT_GE(ready, release);
+        EXPECT_TRUE(holds(w, "D", "10100111", busy, ready - 1));
+        EXPECT_TRUE(holds(w, "host_drives", "0", busy, ready - 1));
+        EXPECT_EQ(at(w, "D", ready), "zzzzzzzz");
         // INIT high and strobe released throughout; the reset ends it.
-        EXPECT_TRUE(holds(w, "INIT", "1", turn[0], back[0] - 1));
+        EXPECT_TRUE(holds(w, "INIT", "1", turn, back - 1));
         EXPECT_TRUE(holds(w, "nSTROBE", "1", 0, w.end_time));
-        EXPECT_GT(back[0], ready[0]);
+        EXPECT_GT(back, ready);
         EXPECT_EQ(at(w, "INIT", w.end_time) + at(w, "host_drives", w.end_time), "01");
     }
 }
