@@ -26,7 +26,8 @@ WARNINGS = {
     'data': 'data lines changed while the byte was taken',
     'busy': 'request raised while the peer was not ready',
     'unfinished': 'transfer left unfinished at the end of the capture',
-    'host drives': 'host drives the data lines while INIT is high',
+    'host drives': 'host drives the data lines while the peer answers',
+    'negotiation': 'peer answered the IEEE 1284 negotiation',
 }
 
 
@@ -196,19 +197,22 @@ class DecoderTest(unittest.TestCase):
                 self.assertIsNone(output, 'a stalled vexlor-sim ended')
                 self.assertEqual(split(decode(path, ('warnings',)))[1], [WARNINGS['unfinished']])
 
-    def test_host_driving_the_lines_while_init_is_high_is_flagged(self):
+    def test_host_driving_the_lines_the_peer_answers_on_is_flagged(self):
         path, _ = capture(self.directory.name, ['rb'], VEXLOR_SIM_PEER='bytes:a7')
         with open(path) as f:
             lines = f.read().split('\n')
         # INIT rises with the first control value and the request follows
-        # two accesses later: the host puts a byte on the lines in between.
-        init_id = re.search(r'\$var wire 1 (\S+) INIT \$end', '\n'.join(lines)).group(1)
-        d0_id = re.search(r'\$var wire 1 (\S+) D0 \$end', '\n'.join(lines)).group(1)
-        at = lines.index('1' + init_id)
+        # two accesses later. The lines the host let go of drift up to ff
+        # there, then the host puts 01 on them in between, which pulls
+        # lines down: its drivers are on when the peer answers.
+        ids = {name: re.search(r'\$var wire 1 (\S+) %s \$end' % name, '\n'.join(lines)).group(1)
+               for name in ['INIT'] + ['D%d' % i for i in range(8)]}
+        at = lines.index('1' + ids['INIT'])
         time = int([line for line in lines[:at] if line.startswith('#')][-1][1:])
         following = next(i for i in range(at, len(lines)) if lines[i].startswith('#'))
         self.assertGreater(int(lines[following][1:]), time + 1)
-        lines[following:following] = ['#%d' % (time + 1), '1' + d0_id]
+        lines[following:following] = ['#%d' % (time + 1)] + ['0' + ids['D%d' % i] for i in range(1, 8)]
+        lines[at + 1:following] = [line if line[:1] != 'z' else '1' + line[1:] for line in lines[at + 1:following]]
         with open(path, 'w') as f:
             f.write('\n'.join(lines))
         self.assertEqual(split(decode(path, ('warnings',)))[1], [WARNINGS['host drives']])
