@@ -17,17 +17,28 @@ the byte from the data lines or put its own on them, the host releases the
 request (nAUTOFD high) and the peer gets ready again (BUSY low).
 
 Required channels: nAUTOFD (pin 14), BUSY (pin 11), D0-D7 (pins 2-9).
-Optional: nSTROBE (pin 1, low throughout a host-to-peer byte), INIT (pin 16,
-high throughout a peer-to-host byte), nSELECT IN (pin 17, low throughout
-the walk-through of 'vexlor -debug'). With them the decoder knows each
-byte's direction; without them it infers it from who moved the data lines
-(the peer moves them when it answers with its own byte) and says so.
+Optional: nSTROBE (pin 1, the host's direction: low host to peer, high
+peer to host, as in an EPP cycle), INIT (pin 16, high throughout a
+peer-to-host byte of our handshake), nSELECT IN (pin 17, low throughout the
+walk-through of 'vexlor -debug'). With them the decoder knows each byte's
+direction; without them it infers it from who moved the data lines (the
+peer moves them when it answers with its own byte) and says so. EPP write
+and read cycles decode as the handshake's bytes.
+
+A peer-to-host byte is read where the host reads it: the option read_delay
+(ns) after BUSY rises, or at the release if sooner, so lines that settle
+just after BUSY are no fault. A level of nAUTOFD shorter than the option
+min_pulse (ns) is a bounce and is not seen. The kernel's IEEE 1284
+negotiation (nSELECT IN rising in the write that raises the request, or a
+request with nSELECT IN low and INIT high) is marked as no transfer.
 
 Warnings: the peer answers with no request raised; it lets go (BUSY low)
 before the request is released; the data lines change while the byte is
 taken; the request is raised while the peer is not ready; the request is
 released before the peer answered; a transfer is left unfinished when the
-capture ends; with INIT, the host drives the data lines while INIT is high.
+capture ends; with INIT, the host drives the data lines while the peer
+answers where it may drive them (nSTROBE, INIT and nSELECT IN high); the
+peer answers the negotiation's request with nSELECT IN low.
 
 When the capture ends, a summary gives the number of bytes, the peer's
 answer latency (request to answer) and the byte period (request to request).

@@ -26,7 +26,8 @@ WARNINGS = {
     'data': 'data lines changed while the byte was taken',
     'busy': 'request raised while the peer was not ready',
     'unfinished': 'transfer left unfinished at the end of the capture',
-    'host drives': 'host drives the data lines while INIT is high',
+    'host drives': 'host drives the data lines while the peer answers',
+    'negotiation': 'peer answered the IEEE 1284 negotiation',
 }
 
 
@@ -45,9 +46,10 @@ def capture(directory, args, timeout=60, **variables):
     return path, output
 
 
-def decode(path, rows, control_pins=True):
-    """The annotations of the given rows, as (start, end, text) in order."""
-    pins = PINS + (CONTROL_PINS if control_pins else '')
+def decode(path, rows, control_pins=True, options=''):
+    """The annotations of the given rows, as (start, end, text) in order;
+    options as sigrok-cli takes them (':min_pulse=0')."""
+    pins = PINS + (CONTROL_PINS if control_pins else '') + options
     env = dict(os.environ, SIGROKDECODE_DIR=DECODERS)
     result = subprocess.run(['sigrok-cli', '-I', 'vcd', '-i', path, '-P', 'vexlor:' + pins,
                              '-A', 'vexlor=' + ':'.join(rows), '--protocol-decoder-samplenum'],
@@ -63,18 +65,79 @@ def decode(path, rows, control_pins=True):
     return annotations
 
 
-def write_vcd(path, changes):
-    """A waveform of the pins in vexlor-sim's form, one time step per
-    microsecond, from (time, {pin: level}) pairs; the first sets every pin
+def write_vcd(path, changes, timescale='1 us'):
+    """A waveform of the pins in vexlor-sim's form from (time, {pin: level})
+    pairs, in any order, those of one time merged; the first sets every pin
     and the last ends the capture."""
     names = list(changes[0][1])
     ids = {name: chr(ord('!') + i) for i, name in enumerate(names)}
-    lines = ['$timescale 1 us $end'] + ['$var wire 1 %s %s $end' % (ids[n], n) for n in names]
-    lines.append('$enddefinitions $end')
+    merged = {}
     for time, levels in changes:
-        lines += ['#%d' % time] + ['%d%s' % (level, ids[name]) for name, level in levels.items()]
+        merged.setdefault(time, {}).update(levels)
+    lines = ['$timescale %s $end' % timescale] + ['$var wire 1 %s %s $end' % (ids[n], n) for n in names]
+    lines.append('$enddefinitions $end')
+    for time in sorted(merged):
+        lines += ['#%d' % time] + ['%d%s' % (level, ids[name]) for name, level in merged[time].items()]
     with open(path, 'w') as f:
         f.write('\n'.join(lines) + '\n')
+
+
+def data_lines(value):
+    return {'D%d' % i: value >> i & 1 for i in range(8)}
+
+
+def control(value):
+    """The four control pins as the control register's value sets them."""
+    return {'nSTROBE': 1 - (value & 1), 'nAUTOFD': 1 - (value >> 1 & 1), 'INIT': value >> 2 & 1,
+            'nSELECT_IN': 1 - (value >> 3 & 1)}
+
+
+def port(control_value, data=0, busy=0):
+    """Every pin: the control register's value, the data lines, BUSY."""
+    return dict(control(control_value), BUSY=busy, **data_lines(data))
+
+
+# Captures of a real port, in ns: EPP cycles as the port's hardware runs
+# them, and the peer's lines as buffers and pull-ups move them.
+
+def epp_write(t, value):
+    """nSTROBE falls with the host's byte on the lines, the request 30 ns
+    later; nSTROBE rises after the release."""
+    return [(t, dict(nSTROBE=0, **data_lines(value))), (t + 30, {'nAUTOFD': 0}), (t + 700, {'BUSY': 1}),
+            (t + 800, {'nAUTOFD': 1}), (t + 830, {'nSTROBE': 1}), (t + 1500, {'BUSY': 0})]
+
+
+def read_cycle(t, value, settle=-100, drift=False):
+    """A request with nSTROBE and INIT high, as an EPP read and our receive
+    make it; the peer's byte on the lines `settle` ns after BUSY rises,
+    released with BUSY and drifting up to ff after it if `drift`."""
+    cycle = [(t, {'nAUTOFD': 0}), (t + 700, {'BUSY': 1}), (t + 700 + settle, data_lines(value)),
+             (t + 1700, {'nAUTOFD': 1}), (t + 2400, {'BUSY': 0})]
+    if drift:
+        cycle += [(t + 2400 + 100 * (i + 1), {'D%d' % i: 1}) for i in range(8)]
+    return cycle
+
+
+def bounce(t, level):
+    """nAUTOFD at `level` for 10 ns."""
+    return [(t, {'nAUTOFD': level}), (t + 10, {'nAUTOFD': 1 - level})]
+
+
+def kernel_probe(t, answers):
+    """What parport_pc does to the pins at module load, compressed in time:
+    bytes written with control 0x0C, an IEEE 1284 negotiation (0x0C to 0x06
+    in one write, nSTROBE pulsed, released with 0x04, back to 0x0C), then
+    0x0E, a request with nSELECT IN low. `answers` is the peer's byte for the
+    requests it answers: 0x06's (driving the lines), 0x0E's, or neither."""
+    probe = [(t, control(0x0C)), (t + 100, data_lines(0xaa)), (t + 200, data_lines(0x55)),
+             (t + 300, data_lines(0x04)), (t + 1000, control(0x06)), (t + 3000, control(0x07)),
+             (t + 8000, control(0x06)), (t + 9000, control(0x04)), (t + 10000, control(0x0C)),
+             (t + 20000, control(0x0E)), (t + 21000, control(0x0C))]
+    if '06' in answers:
+        probe += [(t + 1700, dict(BUSY=1, **data_lines(answers['06']))), (t + 9700, {'BUSY': 0})]
+    if '0e' in answers:
+        probe += [(t + 20700, {'BUSY': 1}), (t + 21700, {'BUSY': 0})]
+    return probe
 
 
 def host_to_peer_pins(request, busy):
@@ -196,23 +259,78 @@ class DecoderTest(unittest.TestCase):
                 self.assertIsNone(output, 'a stalled vexlor-sim ended')
                 self.assertEqual(split(decode(path, ('warnings',)))[1], [WARNINGS['unfinished']])
 
-    def test_host_driving_the_lines_while_init_is_high_is_flagged(self):
+    def test_host_driving_the_lines_the_peer_answers_on_is_flagged(self):
         path, _ = capture(self.directory.name, ['rb'], VEXLOR_SIM_PEER='bytes:a7')
         with open(path) as f:
             lines = f.read().split('\n')
         # INIT rises with the first control value and the request follows
-        # two accesses later: the host puts a byte on the lines in between.
-        init_id = re.search(r'\$var wire 1 (\S+) INIT \$end', '\n'.join(lines)).group(1)
-        d0_id = re.search(r'\$var wire 1 (\S+) D0 \$end', '\n'.join(lines)).group(1)
-        at = lines.index('1' + init_id)
+        # two accesses later. The lines the host let go of drift up to ff
+        # there, then the host puts 01 on them in between, which pulls
+        # lines down: its drivers are on when the peer answers.
+        ids = {name: re.search(r'\$var wire 1 (\S+) %s \$end' % name, '\n'.join(lines)).group(1)
+               for name in ['INIT'] + ['D%d' % i for i in range(8)]}
+        at = lines.index('1' + ids['INIT'])
         time = int([line for line in lines[:at] if line.startswith('#')][-1][1:])
         following = next(i for i in range(at, len(lines)) if lines[i].startswith('#'))
         self.assertGreater(int(lines[following][1:]), time + 1)
-        lines[following:following] = ['#%d' % (time + 1), '1' + d0_id]
+        lines[following:following] = ['#%d' % (time + 1)] + ['0' + ids['D%d' % i] for i in range(1, 8)]
+        lines[at + 1:following] = [line if line[:1] != 'z' else '1' + line[1:] for line in lines[at + 1:following]]
         with open(path, 'w') as f:
             f.write('\n'.join(lines))
         self.assertEqual(split(decode(path, ('warnings',)))[1], [WARNINGS['host drives']])
         self.assertEqual(split(decode(path, ('warnings',), control_pins=False))[1], [])
+
+    def test_port_hardware_captures_decode_to_the_bytes_that_crossed(self):
+        ended = [(60000, {})]
+        for name, changes, options, expected, warnings in [
+            ('EPP writes, INIT high', [(0, port(0x04))] + epp_write(1000, 0x5a) + epp_write(3000, 0xa5),
+             '', sent(0x5a, 0xa5), []),
+            ('EPP reads', [(0, port(0x24))] + read_cycle(1000, 0x3c) + read_cycle(5000, 0xc3),
+             '', received(0x3c, 0xc3), []),
+            ('EPP writes, then reads on the lines the host let go of',
+             [(0, port(0x04))] + epp_write(1000, 0x5a) + [(2600, data_lines(0xff))] + read_cycle(3000, 0x00),
+             '', sent(0x5a) + received(0x00), []),
+            ("the peer's byte settling 5 ns after BUSY rises", [(0, port(0x24))] + read_cycle(1000, 0x3c, settle=5)
+             + read_cycle(5000, 0xc3, settle=5), '', received(0x3c, 0xc3), []),
+            ("the peer's byte changing 0.5 us after BUSY rises",
+             [(0, port(0x24))] + read_cycle(1000, 0x3c) + [(2200, data_lines(0xc3))], '',
+             received(0x3c), [WARNINGS['data']]),
+            ('lines drifting to ff after BUSY falls, between two receives',
+             [(0, port(0x24))] + read_cycle(1000, 0x01, drift=True) + read_cycle(5000, 0x80, drift=True),
+             '', received(0x01, 0x80), []),
+            ('a 10 ns bounce on nAUTOFD after the release',
+             [(0, port(0x04))] + epp_write(1000, 0x5a) + bounce(1850, 0), '', sent(0x5a), []),
+            ('a 10 ns bounce on nAUTOFD during the request',
+             [(0, port(0x04))] + epp_write(1000, 0x5a) + bounce(1300, 1), '', sent(0x5a), []),
+            ('a 10 ns bounce on nAUTOFD with no shortest pulse',
+             [(0, port(0x04))] + epp_write(1000, 0x5a) + bounce(1850, 0), ':min_pulse=0',
+             sent(0x5a) + received(0x5a), [WARNINGS['busy']]),
+        ]:
+            with self.subTest(name):
+                path = os.path.join(self.directory.name, 'capture.vcd')
+                write_vcd(path, changes + ended, timescale='1 ns')
+                self.assertEqual(split(decode(path, ('bytes', 'warnings'), options=options)), (expected, warnings))
+
+    def test_without_the_control_lines_a_late_settling_byte_is_the_peers(self):
+        path = os.path.join(self.directory.name, 'capture.vcd')
+        write_vcd(path, [(0, port(0x24))] + read_cycle(1000, 0x3c, settle=5) + [(9000, {})], timescale='1 ns')
+        self.assertEqual(split(decode(path, ('bytes', 'warnings'), control_pins=False)),
+                         (['peer→host (inferred) 3c'], []))
+
+    def test_the_kernels_ieee_1284_negotiation_is_no_transfer(self):
+        negotiation = 'IEEE 1284 negotiation (not a transfer)'
+        # After the probe the host receives a byte as our handshake does.
+        receive = [(30000, control(0x00)), (31000, control(0x24))] + read_cycle(32000, 0xa7) + [(40000, {})]
+        for answers, warnings in [
+            ({}, []),
+            ({'06': 0xa7}, [WARNINGS['host drives']]),
+            ({'0e': None}, [WARNINGS['negotiation']]),
+        ]:
+            with self.subTest(answers=answers):
+                path = os.path.join(self.directory.name, 'capture.vcd')
+                write_vcd(path, [(0, port(0x00))] + kernel_probe(1000, answers) + receive, timescale='1 ns')
+                self.assertEqual(split(decode(path, ('bytes', 'warnings'))),
+                                 ([negotiation, negotiation] + received(0xa7), warnings))
 
     def test_a_capture_begun_while_the_peer_answers_gives_no_latency_or_period(self):
         # The capture begins with the request raised and BUSY high; two whole
