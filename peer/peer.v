@@ -132,11 +132,17 @@ module peer #(
     reg [QUEUE_ADDRESS_WIDTH-1:0] queue_head;
     reg [QUEUE_ADDRESS_WIDTH:0]   queue_fill;
 
-    // A request is answered only between packets' work: the work reads the
-    // packet memory and fills the queue that a read empties.
-    wire       answer = handshake == HS_IDLE && request && counts_now && work == WK_NONE;
-    wire       take_byte = answer && host_talks;
-    wire       give_byte = answer && !host_talks && host_listens;
+    // A byte is taken only between packets' work, which reads the packet
+    // memory and the packet's count. A read may take the packet's answers
+    // while the later ones are still being queued, once the count is at the
+    // head, unless the queue overflows with them: then the oldest answers
+    // make room first, as they would with all queued at once.
+    reg        answers_early;
+    wire       answer = handshake == HS_IDLE && request && counts_now;
+    wire       take_byte = answer && host_talks && work == WK_NONE;
+    wire       give_byte = answer && !host_talks && host_listens &&
+                           (work == WK_NONE || (answers_early && work == WK_PUSH_SAMPLE));
+    wire [QUEUE_ADDRESS_WIDTH:0] queue_after_packet = queue_fill + {{(QUEUE_ADDRESS_WIDTH - 8){1'b0}}, count_now} + QUEUE_FILL_STEP;
     wire       first_byte = packet_length == 8'd0;
     wire [7:0] count_now = first_byte ? data_sync : packet_count;
     wire [15:0] sum_now = first_byte ? 16'd0 : quotient + {8'd0, data_sync};
@@ -183,6 +189,7 @@ module peer #(
             raw_request_before <= 1'b0;
             request_counts <= 1'b0;
             idle_before <= 1'b0;
+            answers_early <= 1'b0;
             packet_count <= 8'd0;
             packet_length <= 8'd0;
             sample_index <= 8'd0;
@@ -204,7 +211,11 @@ module peer #(
                 request_counts <= 1'b0;
             idle_before <= idle_lines;
 
-            if (queue_push) begin
+            // A read during the work pops while the work pushes: with
+            // answers_early the queue never overflows then.
+            if (queue_push && give_byte) begin
+                queue_fill <= queue_fill;
+            end else if (queue_push) begin
                 if (queue_fill == QUEUE_CAPACITY)
                     queue_head <= queue_head + QUEUE_ADDRESS_STEP;  // the oldest byte makes room
                 else
@@ -216,9 +227,9 @@ module peer #(
                     if (request) begin
                         if (!counts_now || (!host_talks && !host_listens))
                             handshake <= HS_IGNORED;
-                        else if (work == WK_NONE)
+                        else if (take_byte || give_byte)
                             handshake <= HS_HELD;
-                        // else: answered once the work is done
+                        // else: answered once the work allows
                     end else if (idle_lines && idle_before && work == WK_NONE) begin
                         packet_length <= 8'd0;
                     end
@@ -245,7 +256,7 @@ module peer #(
                 end else begin
                     d_out <= queue_out;
                     queue_head <= queue_head + QUEUE_ADDRESS_STEP;
-                    queue_fill <= queue_fill - QUEUE_FILL_STEP;
+                    if (!queue_push) queue_fill <= queue_fill - QUEUE_FILL_STEP;
                 end
             end
             if (take_byte) begin
@@ -258,6 +269,7 @@ module peer #(
                 divide_step <= 4'd0;
                 if (packet_done) begin
                     packet_length <= 8'd0;
+                    answers_early <= queue_after_packet <= QUEUE_CAPACITY;
                     work <= count_now == 8'd0 ? WK_PUSH_COUNT : WK_DIVIDE;
                 end else begin
                     packet_length <= packet_length + 8'd1;

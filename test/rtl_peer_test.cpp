@@ -302,12 +302,18 @@ TEST(RtlPeer, BusyFallsAtTheReleaseAndTheWorkFollows)
     ASSERT_TRUE(hold_until(CTL_SEND_REQ, 0xFE, true));
     set_lines(CTL_SEND, 0xFE, 2 + RTL_FILTER_CLOCKS + 1);
     EXPECT_FALSE(peer.busy);
-    // A read raised at once waits for the work, then gets the count.
+    // A read raised at once gets the count while the samples are still
+    // being queued, as fast as any later read: an EPP port, which gives
+    // the peer about 10 us, must not wait for the whole packet's work.
     int64_t before = peer.cycles;
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0xFF);
-    EXPECT_LT(peer.cycles - before, 400) << "the work's worst case in clocks";
+    int64_t first_read = peer.cycles - before;
     // Samples 0..254 have the mean 127.
+    before = peer.cycles;
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x3F);
+    EXPECT_LE(first_read, peer.cycles - before);
+    for (int i = 1; i < 255; ++i)
+        ASSERT_EQ(host_receive(ACCESS_CLOCKS), i <= 127 ? i + (127 - i) / 2 : 127 + (i - 127 + 1) / 2) << i;
 }
 
 TEST(RtlPeer, IdleLinesStartANewPacket)
