@@ -338,3 +338,36 @@ TEST(RtlPeer, IdleLinesStartANewPacket)
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x14);
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x1C);
 }
+
+// Clocks from a send's request to the peer's answer.
+static uint32_t timed_send(uint8_t value)
+{
+    set_lines(CTL_SEND, value, ACCESS_CLOCKS);
+    int64_t raised = peer.cycles;
+    EXPECT_TRUE(hold_until(CTL_SEND_REQ, value, true));
+    uint32_t clocks = static_cast<uint32_t>(peer.cycles - raised);
+    EXPECT_TRUE(hold_until(CTL_SEND, value, false));
+    return clocks;
+}
+
+TEST(RtlPeer, TheNextPacketsBytesAreTakenDuringTheWork)
+{
+    // -timing sends packet after packet of 255 samples: an EPP port gives
+    // each byte about 10 us, far less than a packet's work at 12 MHz.
+    rtl_peer_reset(&peer);
+    set_lines(CTL_IDLE, 0, ACCESS_CLOCKS);
+    uint32_t plain = timed_send(0xFF);
+    for (int i = 0; i < 255; ++i) timed_send(static_cast<uint8_t>(i));
+    // The next packet starts at once; its bytes come as fast as ever, up
+    // to the one that completes it.
+    EXPECT_EQ(timed_send(0x02), plain);
+    EXPECT_EQ(timed_send(0x10), plain);
+    timed_send(0x20);
+    // And a packet of one byte, which waits for nothing now.
+    EXPECT_EQ(timed_send(0x00), plain);
+    EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0xFF);
+    for (int i = 0; i < 255; ++i)
+        ASSERT_EQ(host_receive(ACCESS_CLOCKS), i <= 127 ? i + (127 - i) / 2 : 127 + (i - 127 + 1) / 2) << i;
+    for (int expected : {0x02, 0x14, 0x1C, 0x00}) EXPECT_EQ(host_receive(ACCESS_CLOCKS), expected);
+    EXPECT_EQ(peer.clash_cycles, 0);
+}
