@@ -97,7 +97,7 @@ module peer #(
     wire       lines_changed = lines_now != lines_before;
     wire       lines_settled = !lines_changed && lines_age == SETTLED_AGE;
     reg        raw_request_before;
-    wire       request_starts = !nautofd_sync && raw_request_before == 1'b0;
+    wire       request_starts = !nautofd_sync && !raw_request_before;
     reg        request_counts;  // judged when the request starts, lost if the lines move under it
     wire       counts_now = request_counts && !lines_changed;
 
@@ -137,24 +137,27 @@ module peer #(
     reg [QUEUE_ADDRESS_WIDTH-1:0] queue_head;
     reg [QUEUE_ADDRESS_WIDTH:0]   queue_fill;
 
+    wire       first_byte = packet_length == 8'd0;
+    wire [7:0] count_now = first_byte ? data_sync : packet_count;
+    wire [15:0] sum_now = first_byte ? 16'd0 : quotient + {8'd0, data_sync};
+    wire       packet_done = packet_length == count_now;
+    wire [QUEUE_ADDRESS_WIDTH:0] queue_after_packet =
+        queue_fill + {{(QUEUE_ADDRESS_WIDTH - 8){1'b0}}, count_now} + QUEUE_FILL_STEP;
+
     // The next packet's bytes are taken while a packet's work queues its
     // answers: the work has its own count and mean, and reads the packet
-    // memory a sample a clock from the start, far ahead of the host's
-    // writes (a byte every 22 clocks at the most). Only a byte that would
-    // complete the next packet waits for the work. A read may take the packet's answers
-    // while the later ones are still being queued, once the count is at the
-    // head, unless the queue overflows with them: then the oldest answers
-    // make room first, as they would with all queued at once.
+    // memory a sample a clock from its start, far ahead of the host's
+    // writes (a byte every 2 (FILTER_CLOCKS + 3) clocks at the most). Only
+    // a byte that would complete the next packet waits for the work. A read
+    // may take the packet's answers while the later ones are still being
+    // queued, once the count is at the head, unless the queue overflows
+    // with them: then the oldest answers make room first, as they would
+    // with all queued at once.
     reg        answers_early;
     wire       answer = handshake == HS_IDLE && request && counts_now;
     wire       take_byte = answer && host_talks && (work == WK_NONE || (work != WK_DIVIDE && !packet_done));
     wire       give_byte = answer && !host_talks && host_listens &&
                            (work == WK_NONE || (answers_early && work == WK_PUSH_SAMPLE));
-    wire [QUEUE_ADDRESS_WIDTH:0] queue_after_packet = queue_fill + {{(QUEUE_ADDRESS_WIDTH - 8){1'b0}}, count_now} + QUEUE_FILL_STEP;
-    wire       first_byte = packet_length == 8'd0;
-    wire [7:0] count_now = first_byte ? data_sync : packet_count;
-    wire [15:0] sum_now = first_byte ? 16'd0 : quotient + {8'd0, data_sync};
-    wire       packet_done = packet_length == count_now;
 
     wire [8:0] shifted = {remainder, quotient[15]};
     wire       fits = shifted >= {1'b0, work_count};
