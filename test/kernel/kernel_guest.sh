@@ -2,7 +2,7 @@
 # The guest of the kernel tests for one peer: the test guest with a
 # PC-style port at 0x378, IRQ 7, whose register accesses qemu passes to
 # libvexlor-qemu-port.so, preloaded into qemu and serving the peer.
-#   kernel_guest.sh start GUEST_DIR BUILD_DIR PEER   (PEER: rtl or process)
+#   kernel_guest.sh start GUEST_DIR BUILD_DIR PEER DEVICE_LIBRARY   (PEER: rtl or process)
 #   kernel_guest.sh stop GUEST_DIR PEER
 # Its state is in GUEST_DIR/run-kernel_PEER/, with "received" (each byte
 # the peer took) and qemu.log (qemu's standard error). stop powers it off
@@ -23,10 +23,9 @@ fail() {
 
 case $1 in
 start)
-    dir=$2 build=$3 peer=$4
+    dir=$2 build=$3 peer=$4 library=$5
     export GUEST_NAME=kernel_$peer
     run=$dir/run-$GUEST_NAME
-    library=$build/libvexlor-qemu-port.so
     [ -r "$library" ] || fail "the port device $library was not built"
     export GUEST_QEMU_ARGS="-chardev parallel,id=pp,path=/dev/vexlor-port -device isa-parallel,chardev=pp,iobase=0x378,irq=7"
     # Four clocks of the peer per port access stand for a fast port at
@@ -49,5 +48,5 @@ stop)
     exit 0
     ;;
 esac
-echo "usage: kernel_guest.sh start GUEST_DIR BUILD_DIR PEER | stop GUEST_DIR PEER" >&2
+echo "usage: kernel_guest.sh start GUEST_DIR BUILD_DIR PEER DEVICE_LIBRARY | stop GUEST_DIR PEER" >&2
 exit 2

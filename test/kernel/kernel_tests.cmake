@@ -8,15 +8,17 @@ add_executable(hold_port kernel/hold_port.cpp)
 add_executable(negotiate kernel/negotiate.cpp)
 
 set(KERNEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
-set(KERNEL_PEERS process)
-if(TARGET vexlor_rtl_peer)
-    list(APPEND KERNEL_PEERS rtl)
+# The port device is built where Verilator is installed.
+set(KERNEL_PEERS)
+if(TARGET vexlor-qemu-port)
+    set(KERNEL_PEERS rtl process)
 endif()
 foreach(peer ${KERNEL_PEERS})
     set(guest kernel_${peer})
     set(received ${TEST_GUEST_DIR}/run-${guest}/received)
     set(environment "GUEST_DIR=${TEST_GUEST_DIR};GUEST_NAME=${guest};GUEST_RUN_LIMIT=240")
-    add_test(NAME ${guest}_start COMMAND bash ${KERNEL_DIR}/kernel_guest.sh start ${TEST_GUEST_DIR} ${CMAKE_BINARY_DIR} ${peer})
+    add_test(NAME ${guest}_start COMMAND bash ${KERNEL_DIR}/kernel_guest.sh start ${TEST_GUEST_DIR} ${CMAKE_BINARY_DIR} ${peer}
+        $<TARGET_FILE:vexlor-qemu-port>)
     add_test(NAME ${guest}_stop COMMAND bash ${KERNEL_DIR}/kernel_guest.sh stop ${TEST_GUEST_DIR} ${peer})
     set_tests_properties(${guest}_start PROPERTIES FIXTURES_SETUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 400)
     set_tests_properties(${guest}_stop PROPERTIES FIXTURES_CLEANUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 120)
@@ -28,6 +30,11 @@ foreach(peer ${KERNEL_PEERS})
     add_test(NAME ${guest}_errors COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/errors.sh ${CMAKE_BINARY_DIR} ${received})
     add_test(NAME ${guest}_negotiation
         COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/negotiation.sh ${CMAKE_BINARY_DIR} ${received})
+    add_test(NAME ${guest}_timing COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/timing.sh ${CMAKE_BINARY_DIR} ${received})
     set_tests_properties(${guest}_commands_irq7 ${guest}_commands_no_irq ${guest}_errors ${guest}_negotiation
-        PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest} ENVIRONMENT "${environment}" TIMEOUT 300)
+        ${guest}_timing PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest} ENVIRONMENT "${environment}" TIMEOUT 300)
+    # -timing leaves the peer's queue full of answers to the packets its
+    # stream forms; the others expect it empty.
+    set_tests_properties(${guest}_timing PROPERTIES
+        DEPENDS "${guest}_commands_irq7;${guest}_commands_no_irq;${guest}_errors;${guest}_negotiation")
 endforeach()
