@@ -22,8 +22,14 @@ static int fail(const char* what, const char* device)
 
 static void negotiate(int fd, int mode, const char* name)
 {
+    // ppdev turns a handshake nobody answered into EIO and a mode the
+    // peripheral refused into ENXIO; either way the pins went through it.
     int result = ioctl(fd, PPNEGOT, &mode);
-    std::printf("%s: %s\n", name, result == 0 ? "accepted" : std::strerror(errno));
+    const char* outcome = result == 0 ? "accepted"
+                          : errno == EIO ? "no IEEE 1284 peripheral answered"
+                          : errno == ENXIO ? "the peripheral refused the mode"
+                                           : std::strerror(errno);
+    std::printf("%s: %s\n", name, outcome);
 }
 
 int main(int argc, char** argv)

@@ -9,5 +9,6 @@ BUILD=$1 RECEIVED=$2
 load_port 7
 check_process process_after_probe
 "$BUILD/test/negotiate" /dev/parport0 > "$work/negotiate.out" 2>&1 || fail "negotiate: $(cat "$work/negotiate.out")"
+cat "$work/negotiate.out"
 check_process process_after_negotiation
 report negotiation
