@@ -18,9 +18,11 @@
 // towards the mean of the samples (the half step rounded towards the
 // sample), and returns the queue on the following reads; a read with
 // nothing queued gives 00. The queue keeps the newest QUEUE_CAPACITY bytes.
-// That work runs after BUSY has fallen; a request that comes meanwhile is
-// answered when it is done. The host's idle lines between commands start
-// a new packet.
+// That work runs after BUSY has fallen, beside the handshake: reads take
+// the answers already queued and the next packet's bytes are taken, but a
+// byte that would complete the next packet, or a read when the answers
+// overflow the queue, waits for it. The host's idle lines between commands
+// start a new packet.
 module peer #(
     parameter integer FILTER_CLOCKS = 8
 ) (
@@ -95,7 +97,7 @@ module peer #(
     wire       lines_changed = lines_now != lines_before;
     wire       lines_settled = !lines_changed && lines_age == SETTLED_AGE;
     reg        raw_request_before;
-    wire       request_starts = !nautofd_sync && raw_request_before == 1'b0;
+    wire       request_starts = !nautofd_sync && !raw_request_before;
     reg        request_counts;  // judged when the request starts, lost if the lines move under it
     wire       counts_now = request_counts && !lines_changed;
 
@@ -117,6 +119,9 @@ module peer #(
     // The packet being received: its count and how many of its bytes have
     // come.
     reg [7:0]  packet_count;
+    // The packet whose answers are being worked out.
+    reg [7:0]  work_count;
+    reg [7:0]  work_mean;
     reg [7:0]  packet_length;
     reg [7:0]  sample_index;
 
@@ -132,33 +137,44 @@ module peer #(
     reg [QUEUE_ADDRESS_WIDTH-1:0] queue_head;
     reg [QUEUE_ADDRESS_WIDTH:0]   queue_fill;
 
-    // A request is answered only between packets' work: the work reads the
-    // packet memory and fills the queue that a read empties.
-    wire       answer = handshake == HS_IDLE && request && counts_now && work == WK_NONE;
-    wire       take_byte = answer && host_talks;
-    wire       give_byte = answer && !host_talks && host_listens;
     wire       first_byte = packet_length == 8'd0;
     wire [7:0] count_now = first_byte ? data_sync : packet_count;
     wire [15:0] sum_now = first_byte ? 16'd0 : quotient + {8'd0, data_sync};
     wire       packet_done = packet_length == count_now;
+    wire [QUEUE_ADDRESS_WIDTH:0] queue_after_packet =
+        queue_fill + {{(QUEUE_ADDRESS_WIDTH - 8){1'b0}}, count_now} + QUEUE_FILL_STEP;
+
+    // The next packet's bytes are taken while a packet's work queues its
+    // answers: the work has its own count and mean, and reads the packet
+    // memory a sample a clock from its start, far ahead of the host's
+    // writes (a byte every 2 (FILTER_CLOCKS + 3) clocks at the most). Only
+    // a byte that would complete the next packet waits for the work. A read
+    // may take the packet's answers while the later ones are still being
+    // queued, once the count is at the head, unless the queue overflows
+    // with them: then the oldest answers make room first, as they would
+    // with all queued at once.
+    reg        answers_early;
+    wire       answer = handshake == HS_IDLE && request && counts_now;
+    wire       take_byte = answer && host_talks && (work == WK_NONE || (work != WK_DIVIDE && !packet_done));
+    wire       give_byte = answer && !host_talks && host_listens &&
+                           (work == WK_NONE || (answers_early && work == WK_PUSH_SAMPLE));
 
     wire [8:0] shifted = {remainder, quotient[15]};
-    wire       fits = shifted >= {1'b0, packet_count};
+    wire       fits = shifted >= {1'b0, work_count};
     // Below the count after the subtraction, so 8 bits hold it.
-    wire [7:0] reduced = fits ? shifted[7:0] - packet_count : shifted[7:0];
+    wire [7:0] reduced = fits ? shifted[7:0] - work_count : shifted[7:0];
 
-    wire [7:0] mean = quotient[7:0];
     wire [7:0] sample;
     // Halfway towards the mean, rounded towards the sample.
-    wire [7:0] below = mean - sample;
-    wire [7:0] above = sample - mean;
-    wire [7:0] moved = sample <= mean ? sample + (below >> 1) : mean + (above >> 1) + {7'd0, above[0]};
+    wire [7:0] below = work_mean - sample;
+    wire [7:0] above = sample - work_mean;
+    wire [7:0] moved = sample <= work_mean ? sample + (below >> 1) : work_mean + (above >> 1) + {7'd0, above[0]};
 
     // Wraps to 0 after a packet of 255 samples, as sample_index does.
-    wire [7:0] after_last_sample = packet_count + 8'd1;
+    wire [7:0] after_last_sample = work_count + 8'd1;
 
     wire       queue_push = work == WK_PUSH_COUNT || work == WK_PUSH_SAMPLE;
-    wire [7:0] queue_in = work == WK_PUSH_COUNT ? packet_count : moved;
+    wire [7:0] queue_in = work == WK_PUSH_COUNT ? work_count : moved;
     wire [QUEUE_ADDRESS_WIDTH-1:0] queue_tail = queue_head + queue_fill[QUEUE_ADDRESS_WIDTH-1:0];
     wire [7:0] queue_out;
 
@@ -183,7 +199,10 @@ module peer #(
             raw_request_before <= 1'b0;
             request_counts <= 1'b0;
             idle_before <= 1'b0;
+            answers_early <= 1'b0;
             packet_count <= 8'd0;
+            work_count <= 8'd0;
+            work_mean <= 8'd0;
             packet_length <= 8'd0;
             sample_index <= 8'd0;
             quotient <= 16'd0;
@@ -204,7 +223,11 @@ module peer #(
                 request_counts <= 1'b0;
             idle_before <= idle_lines;
 
-            if (queue_push) begin
+            // A read during the work pops while the work pushes: with
+            // answers_early the queue never overflows then.
+            if (queue_push && give_byte) begin
+                queue_fill <= queue_fill;
+            end else if (queue_push) begin
                 if (queue_fill == QUEUE_CAPACITY)
                     queue_head <= queue_head + QUEUE_ADDRESS_STEP;  // the oldest byte makes room
                 else
@@ -216,10 +239,10 @@ module peer #(
                     if (request) begin
                         if (!counts_now || (!host_talks && !host_listens))
                             handshake <= HS_IGNORED;
-                        else if (work == WK_NONE)
+                        else if (take_byte || give_byte)
                             handshake <= HS_HELD;
-                        // else: answered once the work is done
-                    end else if (idle_lines && idle_before && work == WK_NONE) begin
+                        // else: answered once the work allows
+                    end else if (idle_lines && idle_before) begin
                         packet_length <= 8'd0;
                     end
                 HS_HELD:
@@ -245,7 +268,7 @@ module peer #(
                 end else begin
                     d_out <= queue_out;
                     queue_head <= queue_head + QUEUE_ADDRESS_STEP;
-                    queue_fill <= queue_fill - QUEUE_FILL_STEP;
+                    if (!queue_push) queue_fill <= queue_fill - QUEUE_FILL_STEP;
                 end
             end
             if (take_byte) begin
@@ -258,6 +281,8 @@ module peer #(
                 divide_step <= 4'd0;
                 if (packet_done) begin
                     packet_length <= 8'd0;
+                    answers_early <= queue_after_packet <= QUEUE_CAPACITY;
+                    work_count <= count_now;
                     work <= count_now == 8'd0 ? WK_PUSH_COUNT : WK_DIVIDE;
                 end else begin
                     packet_length <= packet_length + 8'd1;
@@ -270,11 +295,14 @@ module peer #(
                     remainder <= reduced;
                     quotient <= {quotient[14:0], fits};
                     divide_step <= divide_step + 4'd1;
-                    if (divide_step == 4'd15) work <= WK_PUSH_COUNT;
+                    if (divide_step == 4'd15) begin
+                        work_mean <= {quotient[6:0], fits};
+                        work <= WK_PUSH_COUNT;
+                    end
                 end
                 WK_PUSH_COUNT: begin
                     sample_index <= 8'd1;
-                    work <= packet_count == 8'd0 ? WK_SETTLE : WK_READ_SAMPLE;
+                    work <= work_count == 8'd0 ? WK_SETTLE : WK_READ_SAMPLE;
                 end
                 WK_READ_SAMPLE: begin
                     sample_index <= sample_index + 8'd1;

@@ -302,12 +302,18 @@ TEST(RtlPeer, BusyFallsAtTheReleaseAndTheWorkFollows)
     ASSERT_TRUE(hold_until(CTL_SEND_REQ, 0xFE, true));
     set_lines(CTL_SEND, 0xFE, 2 + RTL_FILTER_CLOCKS + 1);
     EXPECT_FALSE(peer.busy);
-    // A read raised at once waits for the work, then gets the count.
+    // A read raised at once gets the count while the samples are still
+    // being queued, as fast as any later read: an EPP port, which gives
+    // the peer about 10 us, must not wait for the whole packet's work.
     int64_t before = peer.cycles;
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0xFF);
-    EXPECT_LT(peer.cycles - before, 400) << "the work's worst case in clocks";
+    int64_t first_read = peer.cycles - before;
     // Samples 0..254 have the mean 127.
+    before = peer.cycles;
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x3F);
+    EXPECT_LE(first_read, peer.cycles - before);
+    for (int i = 1; i < 255; ++i)
+        ASSERT_EQ(host_receive(ACCESS_CLOCKS), i <= 127 ? i + (127 - i) / 2 : 127 + (i - 127 + 1) / 2) << i;
 }
 
 TEST(RtlPeer, IdleLinesStartANewPacket)
@@ -331,4 +337,37 @@ TEST(RtlPeer, IdleLinesStartANewPacket)
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x02);
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x14);
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x1C);
+}
+
+// Clocks from a send's request to the peer's answer.
+static uint32_t timed_send(uint8_t value)
+{
+    set_lines(CTL_SEND, value, ACCESS_CLOCKS);
+    int64_t raised = peer.cycles;
+    EXPECT_TRUE(hold_until(CTL_SEND_REQ, value, true));
+    uint32_t clocks = static_cast<uint32_t>(peer.cycles - raised);
+    EXPECT_TRUE(hold_until(CTL_SEND, value, false));
+    return clocks;
+}
+
+TEST(RtlPeer, TheNextPacketsBytesAreTakenDuringTheWork)
+{
+    // -timing sends packet after packet of 255 samples: an EPP port gives
+    // each byte about 10 us, far less than a packet's work at 12 MHz.
+    rtl_peer_reset(&peer);
+    set_lines(CTL_IDLE, 0, ACCESS_CLOCKS);
+    uint32_t plain = timed_send(0xFF);
+    for (int i = 0; i < 255; ++i) timed_send(static_cast<uint8_t>(i));
+    // The next packet starts at once; its bytes come as fast as ever, up
+    // to the one that completes it.
+    EXPECT_EQ(timed_send(0x02), plain);
+    EXPECT_EQ(timed_send(0x10), plain);
+    timed_send(0x20);
+    // And a packet of one byte, which waits for nothing now.
+    EXPECT_EQ(timed_send(0x00), plain);
+    EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0xFF);
+    for (int i = 0; i < 255; ++i)
+        ASSERT_EQ(host_receive(ACCESS_CLOCKS), i <= 127 ? i + (127 - i) / 2 : 127 + (i - 127 + 1) / 2) << i;
+    for (int expected : {0x02, 0x14, 0x1C, 0x00}) EXPECT_EQ(host_receive(ACCESS_CLOCKS), expected);
+    EXPECT_EQ(peer.clash_cycles, 0);
 }
