@@ -8,9 +8,11 @@ add_executable(hold_port kernel/hold_port.cpp)
 add_executable(negotiate kernel/negotiate.cpp)
 
 set(KERNEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
-# The port device is built where Verilator is installed.
+# The port device is built where Verilator is installed. Under the
+# sanitizers it could only be preloaded into qemu behind their runtime,
+# and these tests add nothing there: the drivers are the kernel's.
 set(KERNEL_PEERS)
-if(TARGET vexlor-qemu-port)
+if(TARGET vexlor-qemu-port AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     set(KERNEL_PEERS rtl process)
 endif()
 foreach(peer ${KERNEL_PEERS})
