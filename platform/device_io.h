@@ -5,3 +5,6 @@
 int device_open(const char* path, int flags);
 int device_ioctl(int fd, unsigned long request, void* argument);
 int device_close(int fd);
+// Whether the kernel has a character driver of this name (/proc/devices),
+// loaded as a module or built in.
+bool device_driver_registered(const char* name);
