@@ -5,12 +5,14 @@
 #include "platform/ppdev_port.h"
 #include "sim/sim_port.h"
 #include "test/capture.h"
+#include "test/fake_clock.h"
 #include "test/fake_device.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <linux/parport.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -398,6 +400,57 @@ TEST(PpdevDeathTest, FailedRegisterAccessEndsWithStatusTwo)
     fake_device.fail_at_call = 3;
     EXPECT_EXIT(send_byte(0x11), testing::ExitedWithCode(2),
                 "port access failed on /dev/parport0: Input/output error");
+}
+
+// A peer that stalls in each phase, the wait ended by VEXLOR_TIMEOUT: the
+// ioctls after the last status read bring the port back to idle, request
+// released first, INIT low next, the data lines back to the host by their
+// own PPDATADIR and only after INIT has fallen.
+struct IdleCase {
+    CommandKind command;
+    int stall_at;
+    const char* waited_in;  // as the report says
+    const char* closing;    // the ioctls after the last status read
+};
+
+const IdleCase IDLE_CASES[] = {
+    {CMD_WRITE_BYTE, PEER_STALL_READY, "timed out in +41, byte 1 of 1 (host to peer, value 0x41), waiting for the "
+                                        "peer to be ready before the request",
+     "WCONTROL 00"},
+    {CMD_WRITE_BYTE, PEER_STALL_ANSWER, "waiting for the peer's answer", "WCONTROL 01, WCONTROL 00"},
+    {CMD_WRITE_BYTE, PEER_STALL_RELEASE, "waiting for the peer to be ready after the release", "WCONTROL 00"},
+    {CMD_READ_BYTE, PEER_STALL_READY, "timed out in rb, byte 1 of 1 (peer to host), waiting for the peer to be "
+                                       "ready before the request",
+     "WCONTROL 00, DATADIR 00"},
+    {CMD_READ_BYTE, PEER_STALL_ANSWER, "waiting for the peer's answer", "WCONTROL 04, WCONTROL 00, DATADIR 00"},
+    {CMD_READ_BYTE, PEER_STALL_RELEASE, "waiting for the peer to be ready after the release",
+     "WCONTROL 00, DATADIR 00"},
+};
+
+void bound_wait_on_fake_clock()
+{
+    setenv("VEXLOR_TIMEOUT", "0.001", 1);
+    fake_clock_reset(0, 1);
+}
+
+TEST(PpdevChild, AStalledWaitLeavesThePortIdleInTheSafeOrder)
+{
+    for (const IdleCase& c : IDLE_CASES) {
+        SCOPED_TRACE(c.closing);
+        fresh_port(PEER_ANSWER_BYTES);
+        PeerConfig config = sim_peer()->config;
+        config.stall_after = 0;
+        config.stall_at = c.stall_at;
+        sim_configure(&config);
+        child_setup = bound_wait_on_fake_clock;
+        ChildRun run = run_child(c.command);
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.waited_in), std::string::npos) << run.err;
+        size_t last_read = run.device_log.rfind("RSTATUS ");
+        ASSERT_NE(last_read, std::string::npos) << run.device_log;
+        EXPECT_EQ(run.device_log.substr(last_read + strlen("RSTATUS 00, ")), c.closing);
+    }
 }
 
 }  // namespace
