@@ -18,19 +18,11 @@ void wait_for_status(int level)
     uint8_t wanted = level ? STATUS_READY : 0;
     // A wait for the peer's ready after it has answered is the release's.
     link_progress.phase = level == 0 ? PHASE_ANSWER : link_progress.answered ? PHASE_RELEASE : PHASE_READY;
-    uint32_t polls = 0;
-    uint32_t started = 0;
-    for (;;) {
-        uint8_t status = DlPortReadPortUchar(STATUS_REG);
-        link_progress.status = status;
-        // Looked at on every poll: against a peer that always answers at
-        // once, no wait ever polls twice.
-        if (link_stop_signal != 0) end_stopped_run(STOP_INTERRUPTED);
-        if ((status & STATUS_READY) == wanted) break;
-        if (link_progress.bound_ms != 0 && ++polls % POLLS_PER_CLOCK_READ == 0 &&
-            progress_bound_passed(polls, &started))
-            end_stopped_run(STOP_TIMED_OUT);
-    }
+    uint8_t status = DlPortReadPortUchar(STATUS_REG);
+    // The interrupt is looked at even when the peer has answered at once:
+    // against such a peer no wait ever polls twice.
+    if ((status & STATUS_READY) != wanted || link_stop_signal != 0) status = wait_on(wanted, status);
+    link_progress.status = status;
     if (level == 0) link_progress.answered = true;
 }
 

@@ -24,30 +24,31 @@ void progress_begin(const char* command, int32_t sent_total, int32_t received_to
     link_progress.bound_ms = bound_ms;
 }
 
-void progress_byte(int direction, uint8_t value)
-{
-    link_progress.direction = direction;
-    link_progress.value = value;
-    link_progress.answered = false;
-    if (direction == DIRECTION_TO_PEER)
-        ++link_progress.sent;
-    else
-        ++link_progress.received;
-}
-
 void progress_end()
 {
     link_progress.phase = PHASE_NONE;
 }
 
-bool progress_bound_passed(uint32_t polls, uint32_t* started)
+uint8_t wait_on(uint8_t wanted, uint8_t status)
 {
-    uint32_t now = tick_count();
-    if (polls == POLLS_PER_CLOCK_READ) {
-        *started = now;
-        return false;
+    uint32_t polls = 0;
+    uint32_t started = 0;
+    for (;;) {
+        link_progress.status = status;
+        if (link_stop_signal != 0) end_stopped_run(STOP_INTERRUPTED);
+        if ((status & STATUS_READY) == wanted) return status;
+        // The clock is read only now and then, and never without a bound;
+        // the first reading starts the wait's time, so a wait is ended
+        // only after it has lasted at least the bound.
+        if (link_progress.bound_ms != 0 && ++polls % POLLS_PER_CLOCK_READ == 0) {
+            uint32_t now = tick_count();
+            if (polls == POLLS_PER_CLOCK_READ)
+                started = now;
+            else if (now - started > link_progress.bound_ms)
+                end_stopped_run(STOP_TIMED_OUT);
+        }
+        status = DlPortReadPortUchar(STATUS_REG);
     }
-    return now - *started > link_progress.bound_ms;
 }
 
 static const char* phase_text(int phase)

@@ -50,15 +50,26 @@ extern volatile sig_atomic_t link_stop_signal;
 const uint32_t POLLS_PER_CLOCK_READ = 1024;
 
 void progress_begin(const char* command, int32_t sent_total, int32_t received_total);
-// Every transfer of one byte, before its first port access.
-void progress_byte(int direction, uint8_t value);
+// Every transfer of one byte, before its first port access. Inline: it
+// is part of every byte's cost.
+inline void progress_byte(int direction, uint8_t value)
+{
+    link_progress.direction = direction;
+    link_progress.value = value;
+    link_progress.answered = false;
+    if (direction == DIRECTION_TO_PEER)
+        ++link_progress.sent;
+    else
+        ++link_progress.received;
+}
 // The command's last wait is over.
 void progress_end();
 
-// Called at every POLLS_PER_CLOCK_READ-th poll of a bounded wait that
-// has not ended; *started is the wait's first clock reading, taken at
-// the first call. True once the wait has outlasted the bound.
-bool progress_bound_passed(uint32_t polls, uint32_t* started);
+// The rest of a wait whose first status read (`status`) did not end it,
+// or that an interrupt came to: polls until bit 7 of the status equals
+// `wanted`, an interrupt arrives or the wait outlasts the bound, which
+// end the run. Returns the status read that ended the wait.
+uint8_t wait_on(uint8_t wanted, uint8_t status);
 
 // The one line that reports a stopped wait (with its "\n"); an empty
 // line when no wait was under way. Returns the line's length.
