@@ -453,4 +453,54 @@ TEST(PpdevChild, AStalledWaitLeavesThePortIdleInTheSafeOrder)
     }
 }
 
+// -debug pauses between its waits: an interrupt that comes in a pause is
+// acted on in the next wait, even though the peer has answered there at
+// once; one in the last pause lets the command finish. Either way the
+// program ends by the signal.
+struct PauseCase {
+    int signal_at_sleep;
+    const char* report;  // "" for none
+    const char* log_end;
+};
+
+const PauseCase PAUSE_CASES[] = {
+    {1,
+     "vexlor: interrupted in -debug, byte 1 of 1 (host to peer, value 0xdd), waiting for the peer's answer to the "
+     "request; status 0x",
+     "WCONTROL 0b, RSTATUS 00, WCONTROL 09, WCONTROL 00"},
+    {2, "vexlor: interrupted in -debug, byte 1 of 1 (host to peer, value 0xdd), waiting for the peer to be ready "
+        "after the release; status 0x",
+     "WCONTROL 09, RSTATUS 01, WCONTROL 00"},
+    {3, "", "WCONTROL 09, RSTATUS 01, WCONTROL 00"},
+};
+
+int pause_signal_at = 0;
+
+void interrupt_in_pause()
+{
+    fake_clock_reset(0, 0);
+    fake_clock.signal_at_sleep = pause_signal_at;
+    fake_clock.signal_number = SIGINT;
+}
+
+TEST(PpdevChild, AnInterruptInADebugPauseEndsTheRunCleanly)
+{
+    for (const PauseCase& c : PAUSE_CASES) {
+        SCOPED_TRACE(c.signal_at_sleep);
+        fresh_port();
+        pause_signal_at = c.signal_at_sleep;
+        child_setup = interrupt_in_pause;
+        ChildRun run = run_child(CMD_DEBUG);
+        EXPECT_EQ(run.status, 128 + SIGINT);
+        EXPECT_EQ(run.out, "");
+        if (*c.report == '\0')
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_EQ(run.err.find(c.report), 0u) << run.err;
+        size_t end_size = strlen(c.log_end);
+        ASSERT_GE(run.device_log.size(), end_size);
+        EXPECT_EQ(run.device_log.substr(run.device_log.size() - end_size), c.log_end) << run.device_log;
+    }
+}
+
 }  // namespace
