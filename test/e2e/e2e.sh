@@ -150,7 +150,8 @@ else
 fi
 
 # A peer that stops answering: output to a pipe stays in the buffer while
-# the program waits, and is lost when the program is stopped.
+# the program waits, and is lost when the program is killed (SIGKILL, which
+# no program can catch; an interrupt writes it out, as stall_test shows).
 mkfifo "$work/pipe"
 cat "$work/pipe" > "$work/stalled.out" &
 reader=$!
