@@ -1,7 +1,9 @@
 // Where the run stands on the link: the command, the byte under way and the
-// phase of its handshake, kept up to date by every wait on the peer so that
-// a wait the peer never ends can be reported and undone. The EPP transfers
-// and the handshake alike report through it.
+// phase of its handshake, kept up to date so that a wait the peer never
+// ends can be reported and undone. Any wait on the peer takes part the same
+// way, whatever the link mode: progress_byte before each byte, every
+// control write through set_control, the phase set before the wait, and
+// the polls through wait_on, which looks for an interrupt and the bound.
 #pragma once
 
 #include <csignal>
