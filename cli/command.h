@@ -34,6 +34,9 @@ int32_t parse_hex(const char* text);
 int32_t parse_decimal(const char* text);
 int hex_digit_value(char c);
 
+// A setting in the environment has a value the program cannot use.
+const int EXIT_BAD_SETTING = 2;
+
 // Runs one parsed command between the two control resets; returns the exit status.
 int run_command(CommandKind kind, const CommandArgs* args);
 

@@ -2,7 +2,12 @@
 #include "cli/output.h"
 #include "link/link.h"
 #include "link/port_io.h"
+#include "link/progress.h"
+#include "platform/stop.h"
 #include "routines/routines.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 static void send_long(uint32_t value)
 {
@@ -23,9 +28,82 @@ static bool reads_from_peer(CommandKind kind)
            kind == CMD_PROCESS;
 }
 
+// The command as the report of a stopped wait names it, with its values
+// as they go to the peer, and the bytes it moves each way.
+static void begin_progress(CommandKind kind, const CommandArgs* args)
+{
+    char text[PROGRESS_COMMAND_SIZE];
+    int32_t sent = 0;
+    int32_t received = 0;
+    switch (kind) {
+    case CMD_WRITE_BYTE:
+        snprintf(text, sizeof text, "+%02x", static_cast<unsigned>(args->byte));
+        sent = 1;
+        break;
+    case CMD_WRITE_WORD:
+        snprintf(text, sizeof text, "w%04x", static_cast<unsigned>(args->word));
+        sent = 2;
+        break;
+    case CMD_WRITE_LONGS:
+        snprintf(text, sizeof text, "%08x %08x", static_cast<unsigned>(args->long1),
+                 static_cast<unsigned>(args->long2));
+        sent = 8;
+        break;
+    case CMD_READ_BYTE:
+        snprintf(text, sizeof text, "rb");
+        received = 1;
+        break;
+    case CMD_READ_WORD:
+        snprintf(text, sizeof text, "rw");
+        received = 2;
+        break;
+    case CMD_READ_LONGS:
+        snprintf(text, sizeof text, "rl");
+        received = 8;
+        break;
+    case CMD_PROCESS:
+        snprintf(text, sizeof text, "-process");
+        sent = PROCESS_PACKET_LENGTH;
+        received = PROCESS_PACKET_LENGTH;
+        break;
+    case CMD_DEBUG:
+        snprintf(text, sizeof text, "-debug");
+        sent = 1;
+        break;
+    case CMD_TIMING:
+        snprintf(text, sizeof text, "-timing");
+        sent = TIMING_BYTE_COUNT;
+        break;
+    case CMD_NONE:
+        text[0] = '\0';
+        break;
+    }
+    progress_begin(text, sent, received);
+}
+
+// Read before the port is touched: a bad value ends the run with nothing done.
+static bool bound_from_environment()
+{
+    const char* text = getenv("VEXLOR_TIMEOUT");
+    link_progress.bound_ms = 0;
+    if (text == nullptr || *text == '\0') return true;
+    if (parse_timeout(text, &link_progress.bound_ms)) return true;
+    fprintf(stderr,
+            "vexlor: VEXLOR_TIMEOUT=%.40s is not a time in seconds (set it to a decimal number above 0 and at "
+            "most %u, such as 2 or 0.5, or leave it unset to wait for the peer without a bound)\n",
+            text, static_cast<unsigned>(TIMEOUT_MAX_SECONDS));
+    fflush(stderr);
+    return false;
+}
+
 int run_command(CommandKind kind, const CommandArgs* args)
 {
+    if (!bound_from_environment()) return EXIT_BAD_SETTING;
     port_prepare(reads_from_peer(kind));
+    begin_progress(kind, args);
+    // After the claim: an interrupt while the port is being claimed still
+    // ends the program at once.
+    stop_watch_start();
     reset_control();
     switch (kind) {
     case CMD_WRITE_BYTE:
@@ -66,5 +144,10 @@ int run_command(CommandKind kind, const CommandArgs* args)
         break;
     }
     reset_control();
+    progress_end();
+    // An interrupt after the last wait: the command is done and the port
+    // idle, but the program still ends as an interrupted one.
+    if (link_stop_signal != 0) end_stopped_run(STOP_INTERRUPTED);
+    stop_watch_end();
     return 0;
 }

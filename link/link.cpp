@@ -1,40 +1,55 @@
 #include "link/link.h"
 #include "link/port_io.h"
+#include "link/progress.h"
+
+void set_control(uint8_t value)
+{
+    link_progress.control = value;
+    DlPortWritePortUchar(CONTROL_REG, value);
+}
 
 void reset_control()
 {
-    DlPortWritePortUchar(CONTROL_REG, CTL_IDLE);
+    set_control(CTL_IDLE);
 }
 
 void wait_for_status(int level)
 {
     uint8_t wanted = level ? STATUS_READY : 0;
-    while ((DlPortReadPortUchar(STATUS_REG) & STATUS_READY) != wanted) {
-    }
+    // A wait for the peer's ready after it has answered is the release's.
+    link_progress.phase = level == 0 ? PHASE_ANSWER : link_progress.answered ? PHASE_RELEASE : PHASE_READY;
+    uint8_t status = DlPortReadPortUchar(STATUS_REG);
+    // The interrupt is looked at even when the peer has answered at once:
+    // against such a peer no wait ever polls twice.
+    if ((status & STATUS_READY) != wanted || link_stop_signal != 0) status = wait_on(wanted, status);
+    link_progress.status = status;
+    if (level == 0) link_progress.answered = true;
 }
 
 void send_byte(uint8_t value)
 {
+    progress_byte(DIRECTION_TO_PEER, value);
     // Control first: after a receive this turns the data lines back to
     // output before the byte goes on them.
-    DlPortWritePortUchar(CONTROL_REG, CTL_SEND);
+    set_control(CTL_SEND);
     DlPortWritePortUchar(DATA_REG, value);
     wait_for_status(1);
-    DlPortWritePortUchar(CONTROL_REG, CTL_SEND_REQ);
+    set_control(CTL_SEND_REQ);
     wait_for_status(0);
-    DlPortWritePortUchar(CONTROL_REG, CTL_SEND);
+    set_control(CTL_SEND);
     wait_for_status(1);
 }
 
 uint8_t receive_byte()
 {
-    DlPortWritePortUchar(CONTROL_REG, CTL_RECEIVE);
+    progress_byte(DIRECTION_FROM_PEER, 0);
+    set_control(CTL_RECEIVE);
     wait_for_status(1);
-    DlPortWritePortUchar(CONTROL_REG, CTL_RECEIVE_REQ);
+    set_control(CTL_RECEIVE_REQ);
     wait_for_status(0);
     // The peer drives the lines only until the request is released.
     uint8_t value = DlPortReadPortUchar(DATA_REG);
-    DlPortWritePortUchar(CONTROL_REG, CTL_RECEIVE);
+    set_control(CTL_RECEIVE);
     wait_for_status(1);
     return value;
 }

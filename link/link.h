@@ -20,8 +20,12 @@ const uint8_t CTL_RECEIVE_REQ = 0x26;
 const uint8_t CTL_DEBUG = 0x09;
 const uint8_t CTL_DEBUG_REQ = 0x0B;
 
+// Every control write goes through here, so that an interrupted run
+// knows which lines to bring back to idle.
+void set_control(uint8_t value);
 void reset_control();
-// level is 0 or 1; polls without pause or time-out.
+// level is 0 or 1; polls without pause until the peer gets there, an
+// interrupt arrives or the wait outlasts VEXLOR_TIMEOUT (link/progress.h).
 void wait_for_status(int level);
 void send_byte(uint8_t value);
 uint8_t receive_byte();

@@ -1,5 +1,6 @@
 #include "link/link.h"
 #include "link/port_io.h"
+#include "link/progress.h"
 #include "platform/clock.h"
 #include "routines/routines.h"
 
@@ -7,14 +8,15 @@ void run_debug()
 {
     // The phases of send_byte, slowed down and with SELECT IN set, so that
     // each one can be watched on the peer's side.
-    DlPortWritePortUchar(CONTROL_REG, CTL_DEBUG);
+    progress_byte(DIRECTION_TO_PEER, DEBUG_TEST_BYTE);
+    set_control(CTL_DEBUG);
     DlPortWritePortUchar(DATA_REG, DEBUG_TEST_BYTE);
     wait_for_status(1);
     sleep_ms(DEBUG_PAUSE_MS);
-    DlPortWritePortUchar(CONTROL_REG, CTL_DEBUG_REQ);
+    set_control(CTL_DEBUG_REQ);
     wait_for_status(0);
     sleep_ms(DEBUG_PAUSE_MS);
-    DlPortWritePortUchar(CONTROL_REG, CTL_DEBUG);
+    set_control(CTL_DEBUG);
     wait_for_status(1);
     sleep_ms(DEBUG_PAUSE_MS);
 }

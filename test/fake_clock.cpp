@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 #include "sim/sim_port.h"
 
+#include <csignal>
+
 FakeClock fake_clock;
 
 void fake_clock_reset(uint32_t start, uint32_t step)
@@ -27,4 +29,6 @@ void sleep_ms(uint32_t ms)
     }
     ++fake_clock.sleep_count;
     fake_clock.now += ms;
+    // As if the user pressed Ctrl-C while the program pauses.
+    if (fake_clock.sleep_count == fake_clock.signal_at_sleep) raise(fake_clock.signal_number);
 }

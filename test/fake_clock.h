@@ -12,6 +12,8 @@ struct FakeClock {
     int sleep_count;
     uint32_t sleeps[FAKE_CLOCK_SLEEPS];
     int64_t accesses_at_sleep[FAKE_CLOCK_SLEEPS];  // port accesses made before each pause
+    int signal_at_sleep;       // raise `signal_number` during this pause (from 1); 0 never
+    int signal_number;
 };
 
 extern FakeClock fake_clock;

@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "link/link.h"
+#include "link/progress.h"
 #include "routines/routines.h"
 #include "sim/sim_port.h"
 #include "test/capture.h"
@@ -140,6 +141,52 @@ TEST(Debug, StepsThroughOneSlowedTransferOfDD)
         EXPECT_EQ(fake_clock.accesses_at_sleep[i], expected_accesses[i]);
     }
     EXPECT_EQ(sim_peer()->received[0], 0xDD);
+}
+
+// VEXLOR_TIMEOUT as users write it. A value is kept in whole
+// milliseconds, rounded up, so that no positive value becomes "no bound".
+struct TimeoutCase {
+    const char* text;
+    bool accepted;
+    uint32_t ms;
+};
+
+const TimeoutCase TIMEOUT_CASES[] = {
+    {"1", true, 1000},
+    {"2.5", true, 2500},
+    {"0.001", true, 1},
+    {"0.0001", true, 1},
+    {"0.0015", true, 2},
+    {"1.0000", true, 1000},
+    {".5", true, 500},
+    {"5.", true, 5000},
+    {"007", true, 7000},
+    {"1000000", true, 1000000000u},
+    {"", false, 0},
+    {"0", false, 0},
+    {"0.0000", false, 0},
+    {".", false, 0},
+    {"-1", false, 0},
+    {"+1", false, 0},
+    {"1e3", false, 0},
+    {"2,5", false, 0},
+    {" 1", false, 0},
+    {"1 ", false, 0},
+    {"1s", false, 0},
+    {"1.2.3", false, 0},
+    {"1000000.001", false, 0},
+    {"1000001", false, 0},
+    {"99999999999999999999999", false, 0},
+};
+
+TEST(Link, TimeoutSetting)
+{
+    for (const TimeoutCase& c : TIMEOUT_CASES) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        uint32_t ms = 12345;
+        EXPECT_EQ(parse_timeout(c.text, &ms), c.accepted);
+        EXPECT_EQ(ms, c.accepted ? c.ms : 12345u);
+    }
 }
 
 }  // namespace

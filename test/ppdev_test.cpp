@@ -5,12 +5,14 @@
 #include "platform/ppdev_port.h"
 #include "sim/sim_port.h"
 #include "test/capture.h"
+#include "test/fake_clock.h"
 #include "test/fake_device.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <linux/parport.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -405,6 +407,107 @@ TEST(PpdevDeathTest, FailedRegisterAccessEndsWithStatusTwo)
     fake_device.fail_at_call = 3;
     EXPECT_EXIT(send_byte(0x11), testing::ExitedWithCode(2),
                 "port access failed on /dev/parport0: Input/output error");
+}
+
+// A peer that stalls in each phase, the wait ended by VEXLOR_TIMEOUT: the
+// ioctls after the last status read bring the port back to idle, request
+// released first, INIT low next, the data lines back to the host by their
+// own PPDATADIR and only after INIT has fallen.
+struct IdleCase {
+    CommandKind command;
+    int stall_at;
+    const char* waited_in;  // as the report says
+    const char* closing;    // the ioctls after the last status read
+};
+
+const IdleCase IDLE_CASES[] = {
+    {CMD_WRITE_BYTE, PEER_STALL_READY, "timed out in +41, byte 1 of 1 (host to peer, value 0x41), waiting for the "
+                                        "peer to be ready before the request",
+     "WCONTROL 00"},
+    {CMD_WRITE_BYTE, PEER_STALL_ANSWER, "waiting for the peer's answer", "WCONTROL 01, WCONTROL 00"},
+    {CMD_WRITE_BYTE, PEER_STALL_RELEASE, "waiting for the peer to be ready after the release", "WCONTROL 00"},
+    {CMD_READ_BYTE, PEER_STALL_READY, "timed out in rb, byte 1 of 1 (peer to host), waiting for the peer to be "
+                                       "ready before the request",
+     "WCONTROL 00, DATADIR 00"},
+    {CMD_READ_BYTE, PEER_STALL_ANSWER, "waiting for the peer's answer", "WCONTROL 04, WCONTROL 00, DATADIR 00"},
+    {CMD_READ_BYTE, PEER_STALL_RELEASE, "waiting for the peer to be ready after the release",
+     "WCONTROL 00, DATADIR 00"},
+};
+
+void bound_wait_on_fake_clock()
+{
+    setenv("VEXLOR_TIMEOUT", "0.001", 1);
+    fake_clock_reset(0, 1);
+}
+
+TEST(PpdevChild, AStalledWaitLeavesThePortIdleInTheSafeOrder)
+{
+    for (const IdleCase& c : IDLE_CASES) {
+        SCOPED_TRACE(c.closing);
+        fresh_port(PEER_ANSWER_BYTES);
+        PeerConfig config = sim_peer()->config;
+        config.stall_after = 0;
+        config.stall_at = c.stall_at;
+        sim_configure(&config);
+        child_setup = bound_wait_on_fake_clock;
+        ChildRun run = run_child(c.command);
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.waited_in), std::string::npos) << run.err;
+        size_t last_read = run.device_log.rfind("RSTATUS ");
+        ASSERT_NE(last_read, std::string::npos) << run.device_log;
+        EXPECT_EQ(run.device_log.substr(last_read + strlen("RSTATUS 00, ")), c.closing);
+    }
+}
+
+// -debug pauses between its waits: an interrupt that comes in a pause is
+// acted on in the next wait, even though the peer has answered there at
+// once; one in the last pause lets the command finish. Either way the
+// program ends by the signal.
+struct PauseCase {
+    int signal_at_sleep;
+    const char* report;  // "" for none
+    const char* log_end;
+};
+
+const PauseCase PAUSE_CASES[] = {
+    {1,
+     "vexlor: interrupted in -debug, byte 1 of 1 (host to peer, value 0xdd), waiting for the peer's answer to the "
+     "request; status 0x",
+     "WCONTROL 0b, RSTATUS 00, WCONTROL 09, WCONTROL 00"},
+    {2, "vexlor: interrupted in -debug, byte 1 of 1 (host to peer, value 0xdd), waiting for the peer to be ready "
+        "after the release; status 0x",
+     "WCONTROL 09, RSTATUS 01, WCONTROL 00"},
+    {3, "", "WCONTROL 09, RSTATUS 01, WCONTROL 00"},
+};
+
+int pause_signal_at = 0;
+
+void interrupt_in_pause()
+{
+    fake_clock_reset(0, 0);
+    fake_clock.signal_at_sleep = pause_signal_at;
+    fake_clock.signal_number = SIGINT;
+}
+
+TEST(PpdevChild, AnInterruptInADebugPauseEndsTheRunCleanly)
+{
+    for (const PauseCase& c : PAUSE_CASES) {
+        SCOPED_TRACE(c.signal_at_sleep);
+        fresh_port();
+        pause_signal_at = c.signal_at_sleep;
+        child_setup = interrupt_in_pause;
+        ChildRun run = run_child(CMD_DEBUG);
+        EXPECT_EQ(run.status, 128 + SIGINT);
+        EXPECT_EQ(run.out, "");
+        if (*c.report == '\0')
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_EQ(run.err.find(c.report), 0u) << run.err;
+        size_t end_size = strlen(c.log_end);
+        ASSERT_GE(run.device_log.size(), end_size);
+        EXPECT_EQ(run.device_log.substr(run.device_log.size() - end_size), c.log_end) << run.device_log;
+    }
 }
 
 }  // namespace

@@ -309,14 +309,17 @@ TEST(Waveform, OneTimeStepPerPortAccess)
 }
 
 // A peer that never answers holds the host polling until it is stopped:
-// the file on disk must already show the request left hanging.
+// the file on disk must already show the request hanging (the interrupt
+// comes only once it does), and the interrupt's closing writes release it
+// with BUSY never raised.
 TEST(Waveform, StalledPeerLeavesTheRequestOnDisk)
 {
     SimRun run = run_sim({"+41"}, {"VEXLOR_SIM_VCD=@vcd", "VEXLOR_SIM_STALL_AFTER=0"}, RUN_TIMEOUT_MS, "@vcd");
     EXPECT_EQ(run.status, 128 + SIGINT);
     Waves w = waves_of_stopped(run);
     ASSERT_EQ(edges(w, "nAUTOFD", "1", "0").size(), 1u) << run_file(run, "vcd");
-    EXPECT_EQ(at(w, "nAUTOFD", w.end_time) + at(w, "BUSY", w.end_time), "00");
+    EXPECT_EQ(edges(w, "nAUTOFD", "0", "1").size(), 1u) << run_file(run, "vcd");
+    EXPECT_EQ(at(w, "nAUTOFD", w.end_time) + at(w, "BUSY", w.end_time), "10");
     EXPECT_EQ(at(w, "D", w.end_time), "01000001");
 }
 

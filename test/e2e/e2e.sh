@@ -118,8 +118,40 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 trace debug <(printf 'w 37a 00\nw 37a 09\nw 378 dd\nr 379 1 1\nw 37a 0b\nr 379 0 1\nw 37a 09\nr 379 1 1\nw 37a 00\n')
 if [ "$elapsed_ms" -ge 3000 ]; then passes=$((passes + 1)); else fail "debug took $elapsed_ms ms"; fi
 
+# VEXLOR_TIMEOUT: a bad value ends the run with one line before any port
+# access; a bad command line still gets the usage text first.
+run bad_timeout 2 "" VEXLOR_TIMEOUT=2,5 -- +41
+no_port_access bad_timeout
+if [ "$(tr -d '\r' < "$work/bad_timeout.err" | wc -l)" = 1 ] &&
+   tr -d '\r' < "$work/bad_timeout.err" | grep -q '^vexlor: VEXLOR_TIMEOUT=2,5 is not a time in seconds (.*)$'; then
+    passes=$((passes + 1))
+else
+    fail "bad_timeout: standard error: $(cat "$work/bad_timeout.err")"
+fi
+run bad_timeout_bad_command 1 "$USAGE" VEXLOR_TIMEOUT=x -- ""
+no_port_access bad_timeout_bad_command
+
+# A peer that never answers the request, and a bound: status 4, one line
+# that says where the run stood, and the port back at idle in the safe
+# order (request released, INIT low, then the data lines with the idle value).
+run timed_out 4 "" VEXLOR_TIMEOUT=0.5 VEXLOR_SIM_PEER=bytes:5a VEXLOR_SIM_STALL_AFTER=1 -- rw
+sed 's/^\(r 379 [01]\) [0-9]*$/\1/' "$work/timed_out.trace" > "$work/timed_out.folded"
+if diff <(printf 'w 37a 00\n'; receive 5a | sed 's/^\(r 379 [01]\) [0-9]*$/\1/';
+          printf 'w 37a 24\nr 379 1\nw 37a 26\nr 379 1\nw 37a 24\nw 37a 20\nw 37a 00\n') "$work/timed_out.folded"; then
+    passes=$((passes + 1))
+else
+    fail "timed_out: port accesses differ"
+fi
+if [ "$(tr -d '\r' < "$work/timed_out.err" | wc -l)" = 1 ] && tr -d '\r' < "$work/timed_out.err" |
+   grep -q "^vexlor: timed out in rw, byte 2 of 2 (peer to host), waiting for the peer's answer to the request; status 0x[0-9a-f][0-9a-f] (.*)$"; then
+    passes=$((passes + 1))
+else
+    fail "timed_out: standard error: $(cat "$work/timed_out.err")"
+fi
+
 # A peer that stops answering: output to a pipe stays in the buffer while
-# the program waits, and is lost when the program is stopped.
+# the program waits, and is lost when the program is killed (SIGKILL, which
+# no program can catch; an interrupt writes it out, as stall_test shows).
 mkfifo "$work/pipe"
 cat "$work/pipe" > "$work/stalled.out" &
 reader=$!

@@ -1,0 +1,41 @@
+#include "platform/stop.h"
+
+#include "link/progress.h"
+
+#include <csignal>
+#include <cstdio>
+#include <windows.h>
+
+// What a program ended by Ctrl-C returns on Windows (STATUS_CONTROL_C_EXIT).
+static const UINT EXIT_CONTROL_C = 0xC000013A;
+
+static volatile LONG watching = 0;
+
+// Runs on a thread of its own. It only raises the flag and then waits: the
+// main thread's next poll of the peer leaves the port idle, reports and
+// ends the process, and with it this thread. Returning would let Windows
+// end the process at once for a closed console.
+static BOOL WINAPI on_console_event(DWORD event)
+{
+    if (watching == 0) return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    link_stop_signal = SIGINT;
+    for (;;) Sleep(INFINITE);
+}
+
+void stop_watch_start()
+{
+    watching = 1;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void stop_watch_end()
+{
+    watching = 0;
+}
+
+[[noreturn]] void end_interrupted(int)
+{
+    fflush(nullptr);
+    ExitProcess(EXIT_CONTROL_C);
+}
