@@ -1,8 +1,12 @@
 #include "cli/command.h"
 #include "cli/output.h"
+#include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
 #include "routines/routines.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 static void send_long(uint32_t value)
 {
@@ -23,8 +27,25 @@ static bool reads_from_peer(CommandKind kind)
            kind == CMD_PROCESS;
 }
 
+// Before the port is opened: a mode the program does not know must not
+// leave the user guessing which one ran.
+static void choose_link_mode()
+{
+    const char* text = getenv("VEXLOR_MODE");
+    if (parse_link_mode(text, &link_mode)) return;
+    char line[300];
+    snprintf(line, sizeof line,
+             "vexlor: VEXLOR_MODE=%.40s is not a link mode (set it to epp for the port's EPP mode, or leave it unset "
+             "or empty for the software handshake)\n",
+             text);
+    fputs(line, stderr);
+    fflush(stderr);
+    _Exit(2);
+}
+
 int run_command(CommandKind kind, const CommandArgs* args)
 {
+    choose_link_mode();
     port_prepare(reads_from_peer(kind));
     reset_control();
     switch (kind) {

@@ -1,9 +1,11 @@
 #include "link/link.h"
+#include "link/epp.h"
 #include "link/port_io.h"
 
 void reset_control()
 {
     DlPortWritePortUchar(CONTROL_REG, CTL_IDLE);
+    epp_control_reset();
 }
 
 void wait_for_status(int level)
@@ -15,6 +17,7 @@ void wait_for_status(int level)
 
 void send_byte(uint8_t value)
 {
+    if (link_mode == LINK_EPP) return epp_send_byte(value);
     // Control first: after a receive this turns the data lines back to
     // output before the byte goes on them.
     DlPortWritePortUchar(CONTROL_REG, CTL_SEND);
@@ -28,6 +31,7 @@ void send_byte(uint8_t value)
 
 uint8_t receive_byte()
 {
+    if (link_mode == LINK_EPP) return epp_receive_byte();
     DlPortWritePortUchar(CONTROL_REG, CTL_RECEIVE);
     wait_for_status(1);
     DlPortWritePortUchar(CONTROL_REG, CTL_RECEIVE_REQ);

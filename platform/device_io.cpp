@@ -18,3 +18,13 @@ int device_close(int fd)
 {
     return close(fd);
 }
+
+long device_read(int fd, void* buffer, unsigned long count)
+{
+    return read(fd, buffer, count);
+}
+
+long device_write(int fd, const void* buffer, unsigned long count)
+{
+    return write(fd, buffer, count);
+}

@@ -5,3 +5,5 @@
 int device_open(const char* path, int flags);
 int device_ioctl(int fd, unsigned long request, void* argument);
 int device_close(int fd);
+long device_read(int fd, void* buffer, unsigned long count);
+long device_write(int fd, const void* buffer, unsigned long count);

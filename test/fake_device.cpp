@@ -1,6 +1,7 @@
 #include "test/fake_device.h"
 
 #include "platform/device_io.h"
+#include "sim/epp_cycle.h"
 #include "sim/sim_port.h"
 
 #include <cerrno>
@@ -146,6 +147,7 @@ static int claim()
     }
     fake_device.claimed = true;
     fake_device.reversed = false;
+    fake_device.mode = IEEE1284_MODE_COMPAT;
     fake_device.control = 0x0C | INTERRUPT_ENABLE;
     fake_device.control_written = false;
     update_peer_control();
@@ -192,6 +194,10 @@ int device_ioctl(int fd, unsigned long request, void* argument)
         set_reversed(*static_cast<int*>(argument) != 0);
         update_peer_control();
         return 0;
+    case PPSETMODE:
+        fake_device.mode = *static_cast<int*>(argument);
+        log_call("SETMODE", fake_device.mode);
+        return 0;
     case PPWDATA:
         log_call("WDATA", *byte);
         peer_write(sim_peer(), 0x378, *byte);
@@ -209,4 +215,53 @@ int device_ioctl(int fd, unsigned long request, void* argument)
         errno = EINVAL;
         return -1;
     }
+}
+
+// The state an EPP cycle starts from, as the port's pins show it.
+static bool epp_ready(bool writing)
+{
+    if (!fake_device.claimed || fake_device.mode != IEEE1284_MODE_EPP) return false;
+    return (fake_device.control & 0x0F) == 0x04 && fake_device.reversed == !writing;
+}
+
+long device_write(int fd, const void* buffer, unsigned long count)
+{
+    if (ioctl_refusal(fd) != 0 || !epp_ready(true)) {
+        log_call("write outside EPP");
+        errno = EINVAL;
+        return -1;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    unsigned long done = 0;
+    while (done < count && epp_cycle_write(sim_peer(), bytes[done], nullptr)) {
+        log_call("WRITE", bytes[done]);
+        ++done;
+    }
+    if (done < count) log_call("WRITE timed out");
+    return static_cast<long>(done);
+}
+
+long device_read(int fd, void* buffer, unsigned long count)
+{
+    if (ioctl_refusal(fd) != 0 || !epp_ready(false)) {
+        log_call("read outside EPP");
+        errno = EINVAL;
+        return -1;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    unsigned long done = 0;
+    while (done < count && epp_cycle_read(sim_peer(), &bytes[done], nullptr)) {
+        log_call("READ", bytes[done]);
+        ++done;
+    }
+    if (done > 0) return static_cast<long>(done);
+    // ppdev starts the cycle again until one reads a byte, unless the
+    // descriptor does not block.
+    if ((fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) {
+        log_call("READ retried for ever");
+        return 0;
+    }
+    log_call("READ timed out");
+    errno = EAGAIN;
+    return -1;
 }
