@@ -226,6 +226,7 @@ static bool epp_ready(bool writing)
 
 long device_write(int fd, const void* buffer, unsigned long count)
 {
+    ++fake_device.transfer_calls;
     if (ioctl_refusal(fd) != 0 || !epp_ready(true)) {
         log_call("write outside EPP");
         errno = EINVAL;
@@ -243,6 +244,7 @@ long device_write(int fd, const void* buffer, unsigned long count)
 
 long device_read(int fd, void* buffer, unsigned long count)
 {
+    ++fake_device.transfer_calls;
     if (ioctl_refusal(fd) != 0 || !epp_ready(false)) {
         log_call("read outside EPP");
         errno = EINVAL;

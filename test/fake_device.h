@@ -30,7 +30,8 @@ struct FakeDevice {
     bool control_written;    // the program has written a control value since the claim
     int clashes;             // times host and an INIT-enabled peer came to drive the lines together
     int register_calls;
-    int mode;                // what PPSETMODE set; 0 (compatibility) at the claim
+    int mode;                // what PPSETMODE set; compatibility at the claim
+    int transfer_calls;      // read() and write() calls
     int log_fd;              // -1: no copy of the log
     std::string log;
 };
