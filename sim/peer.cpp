@@ -2,8 +2,15 @@
 
 #include <cstring>
 
+static const uint8_t STROBE_BIT = 0x01;
 static const uint8_t REQUEST_BIT = 0x02;
+static const uint8_t INIT_BIT = 0x04;
+static const uint8_t SELECT_IN_BIT = 0x08;
 static const uint8_t DIRECTION_BIT = 0x20;
+// The control bits that reach pins, and their values between commands:
+// nSTROBE high, nAUTOFD high, INIT low, nSELECT IN high.
+static const uint8_t PIN_BITS = 0x0F;
+static const uint8_t IDLE_PINS = 0x00;
 
 void peer_default_config(PeerConfig* config)
 {
@@ -24,6 +31,20 @@ void peer_reset(Peer* peer, const PeerConfig* config)
 bool peer_host_reads_lines(const Peer* peer)
 {
     return (peer->control & DIRECTION_BIT) != 0;
+}
+
+// nSTROBE low: the host hands the peer a byte, whatever INIT and
+// nSELECT IN say (a send, the walk-through, an EPP write).
+static bool host_talks(uint8_t control)
+{
+    return (control & STROBE_BIT) != 0;
+}
+
+// nSTROBE, INIT and nSELECT IN high: the only lines under which the peer
+// may drive the data lines (a receive, an EPP read).
+static bool host_listens(uint8_t control)
+{
+    return (control & (STROBE_BIT | INIT_BIT | SELECT_IN_BIT)) == INIT_BIT;
 }
 
 static void enqueue(Peer* peer, uint8_t value)
@@ -90,7 +111,7 @@ static void apply_change(Peer* peer)
     if (peer->ready) {
         peer->ready = false;
         peer->answered = true;
-        if (peer_host_reads_lines(peer)) {
+        if (!host_talks(peer->control)) {
             peer->peer_data = next_answer(peer);
             peer->driving = true;
             ++peer->sent_count;
@@ -140,8 +161,26 @@ static void control_changed(Peer* peer, uint8_t old_control)
 {
     bool was_raised = (old_control & REQUEST_BIT) != 0;
     bool raised = (peer->control & REQUEST_BIT) != 0;
-    if (raised == was_raised) return;
+    if (raised == was_raised) {
+        // INIT or nSELECT IN moving under a request not yet answered: it
+        // no longer counts.
+        if (raised && peer->change_due && peer->ready &&
+            ((old_control ^ peer->control) & (INIT_BIT | SELECT_IN_BIT))) {
+            peer->change_due = false;
+            peer->refused = true;
+        }
+        return;
+    }
     if (raised) {
+        // The kernel's IEEE 1284 negotiation raises the request in the same
+        // write that changes nSELECT IN; ours set the lines an access
+        // before. Nor is nSTROBE high without INIT high and nSELECT IN high
+        // a request.
+        bool lines_moved = ((old_control ^ peer->control) & (INIT_BIT | SELECT_IN_BIT)) != 0;
+        if (lines_moved || (!host_talks(peer->control) && !host_listens(peer->control))) {
+            peer->refused = true;
+            return;
+        }
         // A request is only valid towards a ready peer.
         if (!peer->ready || peer->change_due) {
             ++peer->protocol_errors;
@@ -161,6 +200,10 @@ static void control_changed(Peer* peer, uint8_t old_control)
         }
         schedule_change(peer);
     } else {
+        if (peer->refused) {
+            peer->refused = false;
+            return;
+        }
         if (peer->stalled) return;
         if (peer->ignoring_request || (peer->answered && peer->ready)) {
             release_after_fault(peer);
@@ -214,6 +257,13 @@ void peer_write(Peer* peer, uint32_t port, uint8_t value)
         if (peer_host_reads_lines(peer) && !(old_control & DIRECTION_BIT) && peer->driving)
             ++peer->protocol_errors;
         control_changed(peer, old_control);
+        // The lines belong to the host as soon as they leave the receive's
+        // levels.
+        if (!host_listens(peer->control)) peer->driving = false;
+        // The host's idle lines come only between commands: whatever a
+        // command left of a packet is dropped.
+        if ((peer->control & PIN_BITS) == IDLE_PINS && peer->ready && !peer->change_due && !peer->answered)
+            peer->packet_length = 0;
     }
 }
 

@@ -74,6 +74,7 @@ struct Peer {
     bool unasked_pulse;      // BUSY raised with no request, until the next status read
     bool letting_go;         // answered, lowers BUSY at the next status read
     bool ignoring_request;   // busy when the request came: waits for its release
+    bool refused;            // the raised request does not count: waits for its release
 
     // What crossed the link.
     int64_t transfers;

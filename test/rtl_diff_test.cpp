@@ -4,6 +4,7 @@
 // operations, driven by the program's link, with the host's accesses at
 // random phases of the peer's clock; the C++ model answers at once.
 #include "link/link.h"
+#include "link/port_io.h"
 #include "sim/peer.h"
 #include "sim/rtl_port.h"
 
@@ -46,11 +47,59 @@ static uint8_t model_receive()
     return value;
 }
 
-// One step of a stream: a byte sent, or a read (`read` true).
+// One step of a stream: a byte sent, a read, the idle lines that end one
+// command and start the next, or the kernel's probes of the port.
+const int STEP_SEND = 0;
+const int STEP_READ = 1;
+const int STEP_IDLE = 2;
+const int STEP_PROBE = 3;
+
 struct Step {
-    bool read;
+    int kind;
     uint8_t value;
 };
+
+// A port access on both sides.
+static void both_write(uint32_t port, uint8_t value)
+{
+    DlPortWritePortUchar(port, value);
+    peer_write(&model, port, value);
+}
+
+static void both_status_reads(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        DlPortReadPortUchar(STATUS_REG);
+        peer_read(&model, STATUS_REG);
+    }
+}
+
+// What parport_pc, lp and CUPS do to the pins: the SPP and PS/2 checks, the
+// IEEE 1284.3 daisy-chain commands and an IEEE 1284 negotiation, which
+// raises the request in the write that raises nSELECT IN, then its
+// termination with nSELECT IN low.
+static void kernel_probe()
+{
+    both_write(CONTROL_REG, 0x0C);
+    for (uint8_t b : {0xAA, 0x55}) {
+        both_write(DATA_REG, b);
+        EXPECT_EQ(DlPortReadPortUchar(DATA_REG), b);
+    }
+    both_write(CONTROL_REG, 0x2C);
+    // Nobody drives the reversed lines: the pull-ups' FF.
+    EXPECT_EQ(DlPortReadPortUchar(DATA_REG), 0xFF);
+    both_write(CONTROL_REG, 0x0C);
+    for (uint8_t b : {0xAA, 0x55, 0x00, 0xFF, 0x87, 0x78, 0xFF}) both_write(DATA_REG, b);
+    both_write(DATA_REG, 0x04);
+    both_write(CONTROL_REG, 0x06);
+    both_status_reads(6);
+    both_write(CONTROL_REG, 0x07);
+    both_write(CONTROL_REG, 0x04);
+    both_write(CONTROL_REG, 0x0C);
+    both_write(CONTROL_REG, 0x0E);
+    both_status_reads(6);
+    both_write(CONTROL_REG, 0x0C);
+}
 
 // Both peers live for the whole test program: each stream continues from
 // where the last one left them, which the C++ model follows as well.
@@ -58,9 +107,17 @@ static void expect_same_answers(const std::vector<Step>& stream, const std::stri
 {
     int mismatches = 0;
     for (size_t i = 0; i < stream.size(); ++i) {
-        if (!stream[i].read) {
+        if (stream[i].kind == STEP_SEND) {
             send_byte(stream[i].value);
             model_send(stream[i].value);
+            continue;
+        }
+        if (stream[i].kind == STEP_IDLE) {
+            both_write(CONTROL_REG, CTL_IDLE);
+            continue;
+        }
+        if (stream[i].kind == STEP_PROBE) {
+            kernel_probe();
             continue;
         }
         int rtl = receive_byte();
@@ -80,13 +137,13 @@ static void expect_same_answers(const std::vector<Step>& stream, const std::stri
 static std::vector<Step> sends(std::initializer_list<int> bytes)
 {
     std::vector<Step> stream;
-    for (int b : bytes) stream.push_back({false, static_cast<uint8_t>(b)});
+    for (int b : bytes) stream.push_back({STEP_SEND, static_cast<uint8_t>(b)});
     return stream;
 }
 
 static void add_reads(std::vector<Step>* stream, int count)
 {
-    for (int i = 0; i < count; ++i) stream->push_back({true, 0});
+    for (int i = 0; i < count; ++i) stream->push_back({STEP_READ, 0});
 }
 
 TEST(RtlDiff, Streams)
@@ -110,10 +167,10 @@ TEST(RtlDiff, Streams)
 
     // Edge packets: no samples, one, the largest count with the largest sum.
     stream = sends({0x00, 0x01, 0xFF, 0x02, 0x00, 0xFF});
-    stream.push_back({false, 0xFF});
-    for (int i = 0; i < 255; ++i) stream.push_back({false, 0xFF});
-    stream.push_back({false, 0xFF});
-    for (int i = 0; i < 255; ++i) stream.push_back({false, byte(256)});
+    stream.push_back({STEP_SEND, 0xFF});
+    for (int i = 0; i < 255; ++i) stream.push_back({STEP_SEND, 0xFF});
+    stream.push_back({STEP_SEND, 0xFF});
+    for (int i = 0; i < 255; ++i) stream.push_back({STEP_SEND, byte(256)});
     add_reads(&stream, 520);
     expect_same_answers(stream, "edge packets");
 
@@ -121,9 +178,9 @@ TEST(RtlDiff, Streams)
     stream.clear();
     for (int p = 0; p < 150; ++p) {
         int count = byte(9);
-        stream.push_back({false, static_cast<uint8_t>(count)});
+        stream.push_back({STEP_SEND, static_cast<uint8_t>(count)});
         for (int i = 0; i < count; ++i) {
-            stream.push_back({false, byte(256)});
+            stream.push_back({STEP_SEND, byte(256)});
             if (byte(4) == 0) add_reads(&stream, 1 + byte(3));
         }
     }
@@ -132,14 +189,39 @@ TEST(RtlDiff, Streams)
 
     // Any bytes at all, mixed with reads.
     stream.clear();
-    for (int i = 0; i < 3000; ++i) stream.push_back({byte(3) == 0, byte(256)});
+    for (int i = 0; i < 3000; ++i) stream.push_back({byte(3) == 0 ? STEP_READ : STEP_SEND, byte(256)});
     expect_same_answers(stream, "random bytes");
+
+    // Commands in a row against one peer, as a user runs them: each ends
+    // and starts with the idle lines, some leave a packet unfinished, and
+    // the kernel probes the port between some of them. The answers left
+    // over from the random bytes are read first, so that each command's
+    // own answers are the ones compared.
+    stream.clear();
+    add_reads(&stream, model.queue_length);
+    for (int command = 0; command < 300; ++command) {
+        stream.push_back({STEP_IDLE, 0});
+        int kind = byte(4);
+        if (kind == 0) {
+            stream.push_back({STEP_SEND, byte(256)});  // a stray byte, or a packet's start
+        } else if (kind == 1) {
+            add_reads(&stream, 1 + byte(4));
+        } else {
+            int count = byte(6);
+            stream.push_back({STEP_SEND, static_cast<uint8_t>(count)});
+            for (int i = 0; i < count; ++i) stream.push_back({STEP_SEND, byte(256)});
+            add_reads(&stream, count + 1);
+        }
+        stream.push_back({STEP_IDLE, 0});
+        if (byte(5) == 0) stream.push_back({STEP_PROBE, 0});
+    }
+    expect_same_answers(stream, "commands with the kernel's probes between them");
 
     // More answers than the queue holds: both keep the newest 4096.
     stream.clear();
     for (int p = 0; p < 2100; ++p) {
-        stream.push_back({false, 0x01});
-        stream.push_back({false, static_cast<uint8_t>(p)});
+        stream.push_back({STEP_SEND, 0x01});
+        stream.push_back({STEP_SEND, static_cast<uint8_t>(p)});
     }
     add_reads(&stream, 4200);
     expect_same_answers(stream, "queue overflow");

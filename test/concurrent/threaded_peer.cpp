@@ -15,7 +15,10 @@
 
 ThreadedPeer threaded_peer;
 
+static const uint32_t STROBE_BIT = 0x01;
 static const uint32_t REQUEST_BIT = 0x02;
+static const uint32_t INIT_BIT = 0x04;
+static const uint32_t SELECT_IN_BIT = 0x08;
 static const uint32_t DIRECTION_BIT = 0x20;
 static const uint32_t NO_WRITE = 0xFFFFFFFFu;  // above every count of writes
 static const int NOTES_KEPT = 8;
@@ -127,11 +130,18 @@ static void run_peer(ThreadedPeer* peer)
         uint32_t raise = 0;
         if (!wait_for_request(peer, true, &raise)) return;
         phase_delay(peer, &rng);
-        if (peer->control.load() & DIRECTION_BIT) {
+        // The direction comes from nSTROBE: low, the host hands over a
+        // byte; high, with INIT high and nSELECT IN high, it takes one.
+        uint32_t lines = peer->control.load();
+        if (lines & STROBE_BIT) {
+            peer->received.push_back(peer->host_data.load());
+        } else if ((lines & (INIT_BIT | SELECT_IN_BIT)) == INIT_BIT) {
             peer->peer_data.store(peer_byte(peer->sent++));
             peer->driving.store(true);
         } else {
-            peer->received.push_back(peer->host_data.load());
+            note_violation("request raised under lines that are no transfer");
+            if (!wait_for_request(peer, false, &raise)) return;
+            continue;
         }
         peer->answered_write.store(raise >> 8);
         peer->in_transfer.store(true);
