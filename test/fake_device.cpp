@@ -104,14 +104,23 @@ int device_close(int fd)
     return close(fd);
 }
 
+// A peer that drives the data lines while INIT is high meets the host
+// there whenever the host still drives them. EPP writes hold INIT high
+// with the host driving: there only the peer's own driving counts, which
+// it does only while it answers a read.
+static void count_clash()
+{
+    if (!fake_device.control_written || fake_device.reversed) return;
+    if (fake_device.control & INIT_LINE) ++fake_device.clashes;
+    if (sim_peer()->driving) ++fake_device.contentions;
+}
+
 // The peer sees the lines as the pins carry them.
 static void update_peer_control()
 {
     uint8_t lines = fake_device.control & 0x0F;
     peer_write(sim_peer(), 0x37A, static_cast<uint8_t>(lines | (fake_device.reversed ? 0x20 : 0)));
-    // A peer that drives the data lines while INIT is high meets the host
-    // there whenever the host still drives them.
-    if (fake_device.control_written && !fake_device.reversed && (lines & INIT_LINE)) ++fake_device.clashes;
+    count_clash();
 }
 
 static void set_reversed(bool reverse)
@@ -217,6 +226,11 @@ int device_ioctl(int fd, unsigned long request, void* argument)
     }
 }
 
+static void clash_in_cycle(const Peer*)
+{
+    if (!fake_device.reversed && sim_peer()->driving) ++fake_device.contentions;
+}
+
 // The state an EPP cycle starts from, as the port's pins show it.
 static bool epp_ready(bool writing)
 {
@@ -234,7 +248,7 @@ long device_write(int fd, const void* buffer, unsigned long count)
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     unsigned long done = 0;
-    while (done < count && epp_cycle_write(sim_peer(), bytes[done], nullptr)) {
+    while (done < count && epp_cycle_write(sim_peer(), bytes[done], clash_in_cycle)) {
         log_call("WRITE", bytes[done]);
         ++done;
     }
@@ -252,7 +266,7 @@ long device_read(int fd, void* buffer, unsigned long count)
     }
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     unsigned long done = 0;
-    while (done < count && epp_cycle_read(sim_peer(), &bytes[done], nullptr)) {
+    while (done < count && epp_cycle_read(sim_peer(), &bytes[done], clash_in_cycle)) {
         log_call("READ", bytes[done]);
         ++done;
     }

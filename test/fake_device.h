@@ -29,6 +29,7 @@ struct FakeDevice {
     uint8_t control;         // the control register: bits 0-3 and the kernel's interrupt-enable
     bool control_written;    // the program has written a control value since the claim
     int clashes;             // times host and an INIT-enabled peer came to drive the lines together
+    int contentions;         // times host and the peer model drove the lines together
     int register_calls;
     int mode;                // what PPSETMODE set; compatibility at the claim
     int transfer_calls;      // read() and write() calls

@@ -250,6 +250,7 @@ TEST(PpdevEpp, AByteIsOneTransferAndTheTimeOutCheck)
     fake_device.log.clear();
     reset_control();
     EXPECT_EQ(fake_device.log, "WCONTROL 00");
+    EXPECT_EQ(fake_device.contentions, 0);
     EXPECT_EQ(sim_peer()->received_count, 3);
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
 }
