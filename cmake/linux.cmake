@@ -28,6 +28,17 @@ if(TARGET vexlor_rtl_peer)
     add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp)
     target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
     target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_rtl_port vexlor_posix_clock)
+
+    # libvexlor-qemu-port.so: preloaded into qemu, it serves the emulated
+    # PC's parallel port, passed through to the host, with our peers.
+    set_target_properties(vexlor_peer vexlor_port_address vexlor_rtl_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    add_library(vexlor-qemu-port SHARED qemu/interpose.cpp qemu/ppdev_answers.cpp qemu/port_device.cpp qemu/epp.cpp)
+    target_compile_options(vexlor-qemu-port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    set_target_properties(vexlor-qemu-port PROPERTIES CXX_VISIBILITY_PRESET hidden)
+    # Only the C library's names it takes over are seen from outside: the
+    # peers' and Verilator's own stay inside.
+    target_link_options(vexlor-qemu-port PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    target_link_libraries(vexlor-qemu-port PRIVATE vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
 endif()
 include(cmake/install.cmake)
 

@@ -76,6 +76,7 @@ static void answer_packet(Peer* peer)
 static void take_byte(Peer* peer, uint8_t value)
 {
     if (peer->received_count < PEER_RECEIVED_KEPT) peer->received[peer->received_count] = value;
+    peer->last_received = value;
     ++peer->received_count;
     if (peer->config.answer == PEER_ANSWER_LOOPBACK) {
         enqueue(peer, value);

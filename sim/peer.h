@@ -80,6 +80,7 @@ struct Peer {
     int64_t transfers;
     int64_t received_count;
     uint8_t received[PEER_RECEIVED_KEPT];
+    uint8_t last_received;
     int64_t sent_count;
     int64_t protocol_errors;
 

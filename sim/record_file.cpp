@@ -36,17 +36,27 @@ static int descriptor_above_standard(int fd)
 }
 #endif
 
-FILE* record_file_open(const char* path)
+static FILE* open_above_standard(const char* path, const char* mode)
 {
-    FILE* file = fopen(path, "wb");
+    FILE* file = fopen(path, mode);
     if (file == nullptr) return nullptr;
     int fd = fileno(file);
     if (fd >= FIRST_FREE_FD) return file;
     int moved = descriptor_above_standard(fd);
-    FILE* above = moved >= 0 ? fdopen(moved, "wb") : nullptr;
+    FILE* above = moved >= 0 ? fdopen(moved, mode) : nullptr;
     int error = errno;
     fclose(file);
     if (above == nullptr && moved >= 0) close(moved);
     errno = error;
     return above;
+}
+
+FILE* record_file_open(const char* path)
+{
+    return open_above_standard(path, "wb");
+}
+
+FILE* record_file_append(const char* path)
+{
+    return open_above_standard(path, "ab");
 }

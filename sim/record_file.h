@@ -8,3 +8,5 @@
 // free, and the file would then get that stream's text as well. Returns
 // null with errno set when the file cannot be written.
 FILE* record_file_open(const char* path);
+// The same, appending to what the file holds: "ab".
+FILE* record_file_append(const char* path);

@@ -31,12 +31,14 @@ static void clock_once(RtlPeer* peer, Vpeer* top)
         top->d_in = peer->host_data;
     else
         top->d_in = top->d_oe ? top->d_out : 0xFF;
+    bool was_driving = top->d_oe != 0;
     top->clk = 0;
     top->eval();
     top->clk = 1;
     top->eval();
     ++peer->cycles;
     if (top->d_oe && host_drives(peer)) ++peer->clash_cycles;
+    if (top->d_oe && !was_driving) ++peer->drive_starts;
     if (top->rx_valid) {
         if (peer->received_count < RTL_RECEIVED_KEPT) peer->received[peer->received_count] = top->rx_data;
         peer->last_received = top->rx_data;
@@ -67,6 +69,8 @@ void rtl_peer_reset(RtlPeer* peer)
     rtl_peer_run(peer, RESET_CYCLES);
     top->rst = 0;
     peer->cycles = 0;
+    peer->clash_cycles = 0;
+    peer->drive_starts = 0;
 }
 
 uint8_t rtl_peer_lines(const RtlPeer* peer)

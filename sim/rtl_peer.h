@@ -21,6 +21,7 @@ struct RtlPeer {
 
     int64_t cycles;
     int64_t clash_cycles;  // clocks at which host and peer both drove the data lines
+    int64_t drive_starts;  // clocks at which the peer's output enable rose: bytes it put on the lines
 
     // Bytes the peer took from the host; the first RTL_RECEIVED_KEPT are kept.
     int64_t received_count;
@@ -35,3 +36,10 @@ void rtl_peer_run(RtlPeer* peer, uint32_t cycles);
 // The data register as the host reads it: its own latch while it drives
 // the lines, else what the peer drives, else FF from the pull-ups.
 uint8_t rtl_peer_lines(const RtlPeer* peer);
+
+// Peer clocks per port access: VEXLOR_RTL_CYCLES, or RTL_DEFAULT_CYCLES
+// when it is unset or empty. On a bad value writes the reason to `error`
+// and returns false.
+const uint32_t RTL_DEFAULT_CYCLES = 50;  // a 50 MHz peer behind a port access of about 1 us
+const uint32_t RTL_MAX_CYCLES = 1000000;
+bool rtl_cycles_from_environment(uint32_t* cycles, char* error, int error_size);

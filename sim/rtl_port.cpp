@@ -15,16 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 
-// A 50 MHz peer behind a port access of about 1 us.
-static const uint32_t DEFAULT_CYCLES = 50;
-static const uint32_t MAX_CYCLES = 1000000;
 static const int64_t MAX_SEED = 1000000000000000000LL;
 // Status bits 0-6 are not wired to the peer; open inputs read 1.
 static const uint8_t UNWIRED_STATUS = 0x7F;
 
 static RtlPeer peer;
 static bool started = false;
-static uint32_t cycles_per_access = DEFAULT_CYCLES;
+static uint32_t cycles_per_access = RTL_DEFAULT_CYCLES;
 static bool jittered = false;
 static uint64_t jitter_state = 0;
 static bool recorded = false;
@@ -41,12 +38,11 @@ static int64_t received_written = 0;
 
 static void read_environment()
 {
-    const char* cycles = getenv("VEXLOR_RTL_CYCLES");
-    if (cycles != nullptr && *cycles != '\0') {
-        int64_t value = 0;
-        if (!sim_parse_count(cycles, MAX_CYCLES, &value) || value == 0)
-            refuse("VEXLOR_RTL_CYCLES", cycles, "a number of clock cycles per port access (1 to 1000000)");
-        cycles_per_access = static_cast<uint32_t>(value);
+    char error[200];
+    if (!rtl_cycles_from_environment(&cycles_per_access, error, sizeof error)) {
+        fprintf(stderr, "vexlor-rtl: %s\n", error);
+        fflush(stderr);
+        _Exit(2);
     }
     const char* seed = getenv("VEXLOR_RTL_SEED");
     if (seed != nullptr && *seed != '\0') {
