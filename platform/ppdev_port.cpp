@@ -268,9 +268,10 @@ uint8_t ppdev_read(PpdevPort* port, uint32_t address)
     unsigned char value = 0xFF;
     if (address == STATUS_REG) {
         port_ioctl(port, PPRSTATUS, &value);
-        // The kernel clears the port's own flag after each cycle; what a
-        // cycle did shows in read()'s and write()'s counts.
-        if (port->epp_entered)
+        // The kernel clears the port's own flag after each cycle, and
+        // outside EPP the bit means nothing: what a cycle did shows in
+        // read()'s and write()'s counts.
+        if (link_mode == LINK_EPP)
             value = static_cast<unsigned char>((value & ~STATUS_EPP_TIMEOUT) | (port->epp_timed_out ? 1 : 0));
     } else if (address == EPP_DATA_REG) {
         value = ppdev_epp_read(port);
