@@ -41,12 +41,14 @@ int64_t epp_confirmed_bytes()
     return confirmed;
 }
 
+// What the command printed came from bytes the peer did answer: it is
+// written out, before the report, on every C runtime alike (some flush
+// at any exit, others at none).
 [[noreturn]] static void stop(const char* line)
 {
+    fflush(stdout);
     fputs(line, stderr);
     fflush(stderr);
-    // What the command printed so far stays unwritten, as after any
-    // other port failure.
     _Exit(2);
 }
 

@@ -132,10 +132,11 @@ trace debug <(printf 'w 37a 00\nw 37a 09\nw 378 dd\nr 379 1 1\nw 37a 0b\nr 379 0
 if [ "$elapsed_ms" -ge 3000 ]; then passes=$((passes + 1)); else fail "debug took $elapsed_ms ms"; fi
 
 # A peer that stops answering. In EPP mode the port gives up on the cycle:
-# one line on standard error that counts the bytes confirmed (the 12 sent),
-# nothing on standard output, status 2.
+# what was printed before is written out (the table's heading), then one
+# line on standard error that counts the bytes confirmed (the 12 sent);
+# status 2.
 if [ "${VEXLOR_MODE:-}" = epp ]; then
-    run stalled 2 "" VEXLOR_SIM_STALL_AFTER=12 -- -process
+    run stalled 2 "${TABLE%%00       0b*}" VEXLOR_SIM_STALL_AFTER=12 -- -process
     # Up to the read that timed out; the flag's clearing after it writes
     # back status bits that wander.
     head -n 29 "$work/stalled.trace" > "$work/stalled.head"
