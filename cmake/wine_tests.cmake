@@ -1,13 +1,15 @@
 # Tests of the Windows program, run under Wine. Vexlor.exe is copied into
 # test/ beside a DlPortIO.dll built from the simulated peer; neither copy
 # is part of the product.
+# Where this machine cannot execute 32-bit code, they run in the emulated
+# test guest.
+include(cmake/test_guest.cmake)
 set(WINE_TEST_DIR ${CMAKE_BINARY_DIR}/test)
 set(WINE_PREFIX_DIR ${CMAKE_BINARY_DIR}/wineprefix)
-set(WINE_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 set(WINE_LOADER ${CMAKE_CROSSCOMPILING_EMULATOR})
 # A Windows program may take this long in the emulated guest before it is stopped.
 set(WINE_RUN_LIMIT 900)
-set(WINE_ENVIRONMENT "WINE_LOADER=${WINE_LOADER};WINEPREFIX=${WINE_PREFIX_DIR};WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d\\;mscoree=d\\;mshtml=d;DISPLAY=;WINE_GUEST_DIR=${WINE_GUEST_DIR};WINE_RUN_LIMIT=${WINE_RUN_LIMIT}")
+set(WINE_ENVIRONMENT "WINE_LOADER=${WINE_LOADER};WINEPREFIX=${WINE_PREFIX_DIR};WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d\\;mscoree=d\\;mshtml=d;DISPLAY=;GUEST_DIR=${TEST_GUEST_DIR};GUEST_RUN_LIMIT=${WINE_RUN_LIMIT}")
 
 add_library(DlPortIO SHARED sim/sim_port.cpp)
 set_target_properties(DlPortIO PROPERTIES PREFIX "" OUTPUT_NAME DlPortIO
@@ -24,21 +26,6 @@ include(test/unit_tests.cmake)
 target_link_options(unit_tests PRIVATE ${VEXLOR_STATIC_RUNTIME})
 set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
 
-# Where this machine cannot execute 32-bit code, the Windows programs run
-# in an emulated guest (test/guest/guest.sh) started from this machine's
-# own installed kernel and an initramfs made here with the host's compiler.
-find_program(VEXLOR_HOST_CXX NAMES g++ c++ REQUIRED)
-add_custom_command(OUTPUT ${WINE_GUEST_DIR}/init
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${WINE_GUEST_DIR}
-    COMMAND ${VEXLOR_HOST_CXX} -std=c++17 -O2 -Wall -Wextra -static
-        -o ${WINE_GUEST_DIR}/init ${CMAKE_SOURCE_DIR}/test/guest/init.cpp
-    DEPENDS ${CMAKE_SOURCE_DIR}/test/guest/init.cpp
-    COMMENT "Init of the test guest")
-add_custom_command(OUTPUT ${WINE_GUEST_DIR}/initramfs.cpio
-    COMMAND bash ${CMAKE_SOURCE_DIR}/test/guest/make_initramfs.sh ${WINE_GUEST_DIR} ${WINE_GUEST_DIR}/init
-    DEPENDS ${WINE_GUEST_DIR}/init ${CMAKE_SOURCE_DIR}/test/guest/make_initramfs.sh
-    COMMENT "Initramfs of the test guest")
-add_custom_target(test_guest ALL DEPENDS ${WINE_GUEST_DIR}/initramfs.cpio)
 
 # The import table, read without running anything.
 add_test(NAME windows_imports COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:Vexlor>)
@@ -46,17 +33,16 @@ add_test(NAME windows_imports COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/imports.
 # One Windows environment for the whole run: the guest, if this machine
 # needs one, with one Wine prefix (in the guest's memory) and one
 # wineserver in it. Each is stopped at the end, also after a failure.
-set(WINE_GUEST bash ${CMAKE_SOURCE_DIR}/test/guest/guest.sh)
-add_test(NAME windows_guest_start COMMAND ${WINE_GUEST} start ${WINE_GUEST_DIR} ${CMAKE_BINARY_DIR} ${WINE_PREFIX_DIR})
-add_test(NAME windows_guest_stop COMMAND ${WINE_GUEST} stop ${WINE_GUEST_DIR})
+add_test(NAME windows_guest_start COMMAND ${TEST_GUEST} start ${TEST_GUEST_DIR} ${CMAKE_BINARY_DIR} ${WINE_PREFIX_DIR})
+add_test(NAME windows_guest_stop COMMAND ${TEST_GUEST} stop ${TEST_GUEST_DIR})
 set_tests_properties(windows_guest_start PROPERTIES FIXTURES_SETUP windows_guest
     ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 400)
 set_tests_properties(windows_guest_stop PROPERTIES FIXTURES_CLEANUP windows_guest
     ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 120)
 
-# Every command that starts a Windows program goes through wine_run.sh,
+# Every command that starts a Windows program goes through guest_run.sh,
 # which runs it here or in the guest.
-set(WINE_RUN bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_run.sh)
+set(WINE_RUN ${TEST_GUEST_RUN})
 add_test(NAME wine_start COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_server.sh start)
 add_test(NAME wine_stop COMMAND ${WINE_RUN} bash ${CMAKE_SOURCE_DIR}/test/e2e/wine_server.sh stop)
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine FIXTURES_REQUIRED windows_guest

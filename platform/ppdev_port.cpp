@@ -44,6 +44,13 @@ static const char* open_advice(int error)
     case EPERM:
         return "add your user to the group that owns the device, usually lp, and log in again";
     case ENOENT:
+        // ppdev makes a node for each port a port driver has registered:
+        // with ppdev there, the missing piece is the port's own driver.
+        if (device_driver_registered("ppdev"))
+            return "ppdev is loaded, but no port driver has registered this port: try 'modprobe parport_pc', "
+                   "or name the port in VEXLOR_PORT";
+        return "no such port, or the ppdev module is not loaded: try 'modprobe ppdev', "
+               "or name the port in VEXLOR_PORT";
     case ENXIO:
     case ENODEV:
         return "no such port, or the ppdev module is not loaded: try 'modprobe ppdev', "

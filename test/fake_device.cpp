@@ -98,6 +98,11 @@ int device_open(const char* path, int flags)
     return fcntl(backing_fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
 }
 
+bool device_driver_registered(const char* name)
+{
+    return std::string(name) == "ppdev" && fake_device.ppdev_registered;
+}
+
 int device_close(int fd)
 {
     log_call("close");

@@ -19,6 +19,7 @@
 
 struct FakeDevice {
     int open_errno;          // non-zero: open fails with it
+    bool ppdev_registered;   // the kernel lists ppdev among its drivers
     int claim_errno;         // non-zero: PPCLAIM fails with it
     long claim_held_ms;      // another program holds the port this long after the first PPCLAIM
     long claim_stop_at_ms;   // a stop and continue ends the claim's sleep then; -1 never

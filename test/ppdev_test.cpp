@@ -324,23 +324,29 @@ struct FailureCase {
     const char* name;
     int open_errno;
     int claim_errno;
+    bool ppdev_registered;
     const char* message;  // regular expression for standard error
 };
 
 const FailureCase FAILURE_CASES[] = {
-    {"missing", ENOENT, 0,
-     "^vexlor: cannot open /dev/parport0: No such file or directory \\(.*modprobe ppdev.*VEXLOR_PORT\\)\n$"},
-    {"no driver", ENODEV, 0, "cannot open /dev/parport0: No such device \\(.*ppdev.*\\)"},
-    {"no access", EACCES, 0, "cannot open /dev/parport0: Permission denied \\(add your user to the group .*lp.*\\)"},
+    {"missing, ppdev not loaded", ENOENT, 0, false,
+     "^vexlor: cannot open /dev/parport0: No such file or directory \\(no such port, or the ppdev module is not "
+     "loaded: try 'modprobe ppdev', or name the port in VEXLOR_PORT\\)\n$"},
+    // ppdev makes no node until a port driver registers a port.
+    {"missing, ppdev loaded", ENOENT, 0, true,
+     "^vexlor: cannot open /dev/parport0: No such file or directory \\(ppdev is loaded, but no port driver has "
+     "registered this port: try 'modprobe parport_pc', or name the port in VEXLOR_PORT\\)\n$"},
+    {"no driver", ENODEV, 0, false, "cannot open /dev/parport0: No such device \\(.*ppdev.*\\)"},
+    {"no access", EACCES, 0, false, "cannot open /dev/parport0: Permission denied \\(add your user to the group .*lp.*\\)"},
     // ppdev opens a port number it knows; the rest shows at the claim.
-    {"no port behind the device, or held exclusively", 0, ENXIO,
+    {"no port behind the device, or held exclusively", 0, ENXIO, true,
      "^vexlor: cannot claim /dev/parport0: No such device or address \\(no port behind the device, or a driver such "
      "as lp holds it for itself: /proc/sys/dev/parport/ .*modprobe -r lp.*\\)\n$"},
-    {"no such device at the claim", 0, ENODEV, "cannot claim /dev/parport0: No such device \\(.*lp.*/proc/sys/dev/parport/"},
-    {"claimed by a driver", 0, EBUSY, "cannot claim /dev/parport0: Device or resource busy \\(.*lp.*/proc/sys/dev/parport/"},
-    {"not a ppdev device", 0, ENOTTY,
+    {"no such device at the claim", 0, ENODEV, true, "cannot claim /dev/parport0: No such device \\(.*lp.*/proc/sys/dev/parport/"},
+    {"claimed by a driver", 0, EBUSY, true, "cannot claim /dev/parport0: Device or resource busy \\(.*lp.*/proc/sys/dev/parport/"},
+    {"not a ppdev device", 0, ENOTTY, false,
      "cannot claim /dev/parport0: Inappropriate ioctl for device \\(not a ppdev parallel port: set VEXLOR_PORT"},
-    {"claim refused", 0, EIO, "cannot claim /dev/parport0: Input/output error \\(the kernel refused the port; .*dmesg"},
+    {"claim refused", 0, EIO, true, "cannot claim /dev/parport0: Input/output error \\(the kernel refused the port; .*dmesg"},
 };
 
 TEST(PpdevDeathTest, OpenAndClaimFailuresEndWithStatusTwo)
@@ -350,6 +356,7 @@ TEST(PpdevDeathTest, OpenAndClaimFailuresEndWithStatusTwo)
         fresh_port();
         fake_device.open_errno = c.open_errno;
         fake_device.claim_errno = c.claim_errno;
+        fake_device.ppdev_registered = c.ppdev_registered;
         EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), c.message);
     }
 }

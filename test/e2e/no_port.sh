@@ -14,11 +14,14 @@ status=0
 "$vexlor" +100 > "$out" 2> "$err"
 [ $? = 1 ] && grep -q '^Error: The value exceeds a byte$' "$out" && [ ! -s "$err" ] || { echo "FAIL: range error"; status=1; }
 
+# ppdev makes no node until a port driver registers a port: with ppdev
+# loaded, the advice names the port driver instead.
+if grep -q ' ppdev$' /proc/devices; then missing_advice='ppdev is loaded, .*modprobe parport_pc.*'; else missing_advice='.*modprobe ppdev.*'; fi
 for command in +41 rb -process -timing -debug; do
     timeout 10 "$vexlor" $command > "$out" 2> "$err"
     got=$?
     if [ $got != 2 ] || [ -s "$out" ] ||
-       ! grep -qx "vexlor: cannot open /dev/parport0: No such file or directory (.*modprobe ppdev.*)" "$err" ||
+       ! grep -qx "vexlor: cannot open /dev/parport0: No such file or directory ($missing_advice)" "$err" ||
        [ "$(wc -l < "$err")" != 1 ]; then
         echo "FAIL: $command gave status $got, stdout $(wc -c < "$out") bytes, stderr: $(cat "$err")"; status=1
     fi

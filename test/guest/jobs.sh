@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Job loop of the test guest, started by its init once everything is
 # mounted. The host hands it work through the folder GUEST_JOBS on the
-# writable share (wine_run.sh writes there):
+# writable share (guest_run.sh writes there):
 #   ID.limit  seconds the job may take      ID.job  the bash script to run
 # and gets back ID.out, ID.err and, last, ID.status (the exit status; 124
 # when the job was stopped at its limit). ID.cancel stops a running job.

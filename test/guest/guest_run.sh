@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Runs one command in the Windows environment of the tests and ends with
-# its exit status, its standard output and error passed through:
-#   wine_run.sh COMMAND [ARG...]
-# The command runs in the current folder with the environment variables
-# whose names begin with WINE or VEXLOR (and DISPLAY); give it others with
-# "env NAME=VALUE" in front. Where this machine executes 32-bit code the
-# command simply runs here; otherwise it runs inside the guest that
-# guest.sh started (the test windows_guest_start), as a job the guest
-# stops after WINE_RUN_LIMIT seconds (default 900). Paths under the build
-# folder and anywhere on this machine are the same inside the guest; /tmp
-# is the guest's own.
+# Runs one command in the test guest that guest.sh started (GUEST_DIR,
+# and GUEST_NAME for one of several) and ends with its exit status, its
+# standard output and error passed through:
+#   guest_run.sh COMMAND [ARG...]
+# The command runs as root in the current folder with the environment
+# variables whose names begin with WINE or VEXLOR (and DISPLAY); give it
+# others with "env NAME=VALUE" in front. It runs as a job the guest stops
+# after GUEST_RUN_LIMIT seconds (default 900). Where guest.sh found that
+# this machine executes the Windows programs itself, the command simply
+# runs here. Paths under the build folder and anywhere on this machine are
+# the same inside the guest; /tmp is the guest's own.
 set -u
-run=${WINE_GUEST_DIR:?}/run
-limit=${WINE_RUN_LIMIT:-900}
+run=${GUEST_DIR:?}/run${GUEST_NAME:+-$GUEST_NAME}
+limit=${GUEST_RUN_LIMIT:-900}
 
 fail() {
     echo "FAIL: $*"
@@ -20,12 +20,12 @@ fail() {
 }
 
 mode=$(cat "$run/mode" 2>/dev/null) ||
-    fail "no Windows environment was set up: run this test through ctest, whose test windows_guest_start sets it up"
+    fail "no test guest was started: run this test through ctest, whose fixture starts it (windows_guest_start, kernel_*_start)"
 [ "$mode" = direct ] && exec "$@"
 
 guest=$(cat "$run/qemu.pid" 2>/dev/null)
 [ -n "$guest" ] && kill -0 "$guest" 2>/dev/null ||
-    fail "the guest that runs the 32-bit programs is not running (see $run/console.log)"
+    fail "the test guest is not running (see $run/console.log)"
 
 id=$(date +%s%N)-$$
 job=$run/$id

@@ -1,0 +1,40 @@
+# The real Linux parport drivers in the loop: the test guest boots with a
+# PC-style port at 0x378 whose register accesses qemu passes to
+# libvexlor-qemu-port.so, preloaded into it and served by one of our
+# peers; in the guest, parport_pc and ppdev drive that port and vexlor runs
+# as built. One guest per peer, booted once for all its tests, which take
+# turns on its one port.
+add_executable(hold_port kernel/hold_port.cpp)
+add_executable(negotiate kernel/negotiate.cpp)
+
+set(KERNEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
+# The port device is built where Verilator is installed.
+set(KERNEL_PEERS)
+if(TARGET vexlor-qemu-port)
+    set(KERNEL_PEERS rtl process)
+endif()
+foreach(peer ${KERNEL_PEERS})
+    set(guest kernel_${peer})
+    set(received ${TEST_GUEST_DIR}/run-${guest}/received)
+    set(environment "GUEST_DIR=${TEST_GUEST_DIR};GUEST_NAME=${guest};GUEST_RUN_LIMIT=240")
+    add_test(NAME ${guest}_start COMMAND bash ${KERNEL_DIR}/kernel_guest.sh start ${TEST_GUEST_DIR} ${CMAKE_BINARY_DIR} ${peer}
+        $<TARGET_FILE:vexlor-qemu-port>)
+    add_test(NAME ${guest}_stop COMMAND bash ${KERNEL_DIR}/kernel_guest.sh stop ${TEST_GUEST_DIR} ${peer})
+    set_tests_properties(${guest}_start PROPERTIES FIXTURES_SETUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 400)
+    set_tests_properties(${guest}_stop PROPERTIES FIXTURES_CLEANUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 120)
+
+    add_test(NAME ${guest}_commands_irq7
+        COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/commands.sh ${CMAKE_BINARY_DIR} ${received} 7)
+    add_test(NAME ${guest}_commands_no_irq
+        COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/commands.sh ${CMAKE_BINARY_DIR} ${received} none)
+    add_test(NAME ${guest}_errors COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/errors.sh ${CMAKE_BINARY_DIR} ${received})
+    add_test(NAME ${guest}_negotiation
+        COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/negotiation.sh ${CMAKE_BINARY_DIR} ${received})
+    add_test(NAME ${guest}_timing COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/timing.sh ${CMAKE_BINARY_DIR} ${received})
+    set_tests_properties(${guest}_commands_irq7 ${guest}_commands_no_irq ${guest}_errors ${guest}_negotiation
+        ${guest}_timing PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest} ENVIRONMENT "${environment}" TIMEOUT 300)
+    # -timing leaves the peer's queue full of answers to the packets its
+    # stream forms; the others expect it empty.
+    set_tests_properties(${guest}_timing PROPERTIES
+        DEPENDS "${guest}_commands_irq7;${guest}_commands_no_irq;${guest}_errors;${guest}_negotiation")
+endforeach()
