@@ -2,6 +2,10 @@
 // receive_byte over the simulated port operations) and through a bare loop
 // that makes the same seven register accesses on the same peer model.
 // The peer answers at once, so what is measured is the host's own cost.
+// The same link in EPP mode beside it, with the port accesses per byte of
+// both (accesses/B: what the program makes, one call each into the
+// library on Windows).
+#include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
 #include "sim/peer.h"
@@ -12,10 +16,26 @@
 #include <algorithm>
 #include <vector>
 
+// The port operations the program calls: the simulated port's, counted.
+static int64_t host_accesses = 0;
+
+extern "C" void DlPortWritePortUchar(PortAddress port, PortByte value)
+{
+    ++host_accesses;
+    sim_port_write(port, value);
+}
+
+extern "C" PortByte DlPortReadPortUchar(PortAddress port)
+{
+    ++host_accesses;
+    return sim_port_read(port);
+}
+
 // A peer that answers at once and returns a fixed byte: the cheapest
 // model, so that the layers' share shows at its largest.
 static Peer* fresh_peer()
 {
+    host_accesses = 0;
     PeerConfig config;
     peer_default_config(&config);
     config.answer = PEER_ANSWER_BYTES;
@@ -26,14 +46,21 @@ static Peer* fresh_peer()
 }
 
 // One iteration moves one byte, so the time shown is the time per byte.
-// Port accesses per byte show that each variant does the same work. A run
-// in which the peer saw the handshake broken measures nothing.
-static void count_bytes(benchmark::State& state)
+// Port accesses per byte show that each variant does the work it should:
+// the bare loop's on the peer model, the others' through the port
+// operations. A run in which the peer saw the handshake broken measures
+// nothing.
+static void count_bytes(benchmark::State& state, int64_t accesses)
 {
     const Peer* peer = sim_peer();
     if (peer->protocol_errors != 0) state.SkipWithError("the peer saw the handshake broken");
     state.SetBytesProcessed(state.iterations());
-    state.counters["accesses/B"] = static_cast<double>(peer->access_count) / static_cast<double>(state.iterations());
+    state.counters["accesses/B"] = static_cast<double>(accesses) / static_cast<double>(state.iterations());
+}
+
+static void count_bytes(benchmark::State& state)
+{
+    count_bytes(state, host_accesses);
 }
 
 // The bare loop: the waits of the handshake written out on peer_read and
@@ -103,7 +130,7 @@ static void send_bare(benchmark::State& state)
     Peer* peer = fresh_peer();
     uint8_t value = 0;
     for (auto _ : state) bare_send(peer, value++);
-    count_bytes(state);
+    count_bytes(state, peer->access_count);
 }
 
 static void send_port(benchmark::State& state)
@@ -126,7 +153,7 @@ static void receive_bare(benchmark::State& state)
 {
     Peer* peer = fresh_peer();
     for (auto _ : state) benchmark::DoNotOptimize(bare_receive(peer));
-    count_bytes(state);
+    count_bytes(state, peer->access_count);
 }
 
 static void receive_port(benchmark::State& state)
@@ -143,6 +170,33 @@ static void receive_link(benchmark::State& state)
     count_bytes(state);
 }
 
+// The link in EPP mode: one access to the EPP data register and one
+// status read a byte, the port's EPP machine (here the simulated port's)
+// running the phases.
+static void send_link_epp(benchmark::State& state)
+{
+    fresh_peer();
+    link_mode = LINK_EPP;
+    reset_control();
+    host_accesses = 0;
+    uint8_t value = 0;
+    for (auto _ : state) send_byte(value++);
+    // The control value and the first check of the flag, once a command.
+    count_bytes(state, host_accesses - 2);
+    link_mode = LINK_HANDSHAKE;
+}
+
+static void receive_link_epp(benchmark::State& state)
+{
+    fresh_peer();
+    link_mode = LINK_EPP;
+    reset_control();
+    host_accesses = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(receive_byte());
+    count_bytes(state, host_accesses - 2);
+    link_mode = LINK_HANDSHAKE;
+}
+
 // Other programs on the machine only ever add time: over repetitions the
 // minimum is the figure to compare.
 static double minimum(const std::vector<double>& values)
@@ -156,5 +210,7 @@ BENCHMARK(send_link)->ComputeStatistics("min", minimum);
 BENCHMARK(receive_bare)->ComputeStatistics("min", minimum);
 BENCHMARK(receive_port)->ComputeStatistics("min", minimum);
 BENCHMARK(receive_link)->ComputeStatistics("min", minimum);
+BENCHMARK(send_link_epp)->ComputeStatistics("min", minimum);
+BENCHMARK(receive_link_epp)->ComputeStatistics("min", minimum);
 
 BENCHMARK_MAIN();

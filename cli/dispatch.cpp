@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "cli/output.h"
+#include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
 #include "link/progress.h"
@@ -96,9 +97,25 @@ static bool bound_from_environment()
     return false;
 }
 
+// Before the port is opened: a mode the program does not know must not
+// leave the user guessing which one ran.
+static bool mode_from_environment()
+{
+    const char* text = getenv("VEXLOR_MODE");
+    if (parse_link_mode(text, &link_mode)) return true;
+    char line[300];
+    snprintf(line, sizeof line,
+             "vexlor: VEXLOR_MODE=%.40s is not a link mode (set it to epp for the port's EPP mode, or leave it unset "
+             "or empty for the software handshake)\n",
+             text);
+    fputs(line, stderr);
+    fflush(stderr);
+    return false;
+}
+
 int run_command(CommandKind kind, const CommandArgs* args)
 {
-    if (!bound_from_environment()) return EXIT_BAD_SETTING;
+    if (!bound_from_environment() || !mode_from_environment()) return EXIT_BAD_SETTING;
     port_prepare(reads_from_peer(kind));
     begin_progress(kind, args);
     // After the claim: an interrupt while the port is being claimed still

@@ -3,7 +3,7 @@ add_library(vexlor_posix_clock STATIC platform/posix_clock.cpp)
 target_include_directories(vexlor_posix_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_posix_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_library(vexlor_ppdev STATIC platform/ppdev_port.cpp)
+add_library(vexlor_ppdev STATIC platform/ppdev_port.cpp platform/ppdev_epp.cpp)
 target_include_directories(vexlor_ppdev PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 

@@ -1,4 +1,5 @@
 #include "link/link.h"
+#include "link/epp.h"
 #include "link/port_io.h"
 #include "link/progress.h"
 
@@ -11,6 +12,7 @@ void set_control(uint8_t value)
 void reset_control()
 {
     set_control(CTL_IDLE);
+    epp_control_reset();
 }
 
 void wait_for_status(int level)
@@ -29,6 +31,7 @@ void wait_for_status(int level)
 void send_byte(uint8_t value)
 {
     progress_byte(DIRECTION_TO_PEER, value);
+    if (link_mode == LINK_EPP) return epp_send_byte(value);
     // Control first: after a receive this turns the data lines back to
     // output before the byte goes on them.
     set_control(CTL_SEND);
@@ -43,6 +46,7 @@ void send_byte(uint8_t value)
 uint8_t receive_byte()
 {
     progress_byte(DIRECTION_FROM_PEER, 0);
+    if (link_mode == LINK_EPP) return epp_receive_byte();
     set_control(CTL_RECEIVE);
     wait_for_status(1);
     set_control(CTL_RECEIVE_REQ);

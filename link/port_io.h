@@ -23,5 +23,6 @@ PortByte PORT_API DlPortReadPortUchar(PortAddress port);
 // Called once by the entry before its first port access, with whether the
 // command reads from the peer, so that a platform layer can refuse a port
 // it cannot use before any byte moves. Not a call into the library: the
-// Windows layer makes no set-up call to the DLL.
+// Windows layer makes no set-up call to the DLL. The link mode (link/epp.h)
+// is chosen before: a layer whose port cannot run it refuses it here.
 void port_prepare(bool reads_from_peer);

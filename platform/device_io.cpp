@@ -20,6 +20,16 @@ int device_close(int fd)
     return close(fd);
 }
 
+long device_read(int fd, void* buffer, unsigned long count)
+{
+    return read(fd, buffer, count);
+}
+
+long device_write(int fd, const void* buffer, unsigned long count)
+{
+    return write(fd, buffer, count);
+}
+
 bool device_driver_registered(const char* name)
 {
     // The list of majors is a few hundred bytes; a driver past this much

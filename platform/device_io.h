@@ -5,6 +5,8 @@
 int device_open(const char* path, int flags);
 int device_ioctl(int fd, unsigned long request, void* argument);
 int device_close(int fd);
+long device_read(int fd, void* buffer, unsigned long count);
+long device_write(int fd, const void* buffer, unsigned long count);
 // Whether the kernel has a character driver of this name (/proc/devices),
 // loaded as a module or built in.
 bool device_driver_registered(const char* name);

@@ -1,5 +1,6 @@
 #include "platform/ppdev_port.h"
 
+#include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
 #include "platform/device_io.h"
@@ -242,12 +243,15 @@ void ppdev_init(PpdevPort* port)
     port->control = CLAIMED_CONTROL;
     port->lines_input = false;
     port->input_checked = false;
+    port->epp_entered = false;
+    port->epp_timed_out = false;
 }
 
 void ppdev_prepare(PpdevPort* port, bool reads_from_peer)
 {
     if (port->fd < 0) open_port(port);
     if (reads_from_peer) require_input_mode(port);
+    if (link_mode == LINK_EPP) ppdev_require_epp(port);
 }
 
 void ppdev_write(PpdevPort* port, uint32_t address, uint8_t value)
@@ -258,6 +262,10 @@ void ppdev_write(PpdevPort* port, uint32_t address, uint8_t value)
     } else if (address == DATA_REG) {
         unsigned char data = value;
         port_ioctl(port, PPWDATA, &data);
+    } else if (address == EPP_DATA_REG) {
+        ppdev_epp_write(port, value);
+    } else if (address == STATUS_REG) {
+        port->epp_timed_out = false;
     }
 }
 
@@ -265,16 +273,33 @@ uint8_t ppdev_read(PpdevPort* port, uint32_t address)
 {
     if (port->fd < 0) open_port(port);
     unsigned char value = 0xFF;
-    if (address == STATUS_REG)
+    if (address == STATUS_REG) {
         port_ioctl(port, PPRSTATUS, &value);
-    else if (address == DATA_REG)
+        // The kernel clears the port's own flag after each cycle, and
+        // outside EPP the bit means nothing: what a cycle did shows in
+        // read()'s and write()'s counts.
+        if (link_mode == LINK_EPP)
+            value = static_cast<unsigned char>((value & ~STATUS_EPP_TIMEOUT) | (port->epp_timed_out ? 1 : 0));
+    } else if (address == EPP_DATA_REG) {
+        value = ppdev_epp_read(port);
+    } else if (address == DATA_REG)
         port_ioctl(port, PPRDATA, &value);
     else if (address == CONTROL_REG)
         value = port->control;
     return value;
 }
 
-static PpdevPort the_port = {-1, PPDEV_DEFAULT_PATH, CLAIM_TIMEOUT_MS, CLAIMED_CONTROL, false, false};
+static PpdevPort the_port = {-1, PPDEV_DEFAULT_PATH, CLAIM_TIMEOUT_MS, CLAIMED_CONTROL, false, false, false, false};
+
+void ppdev_ioctl(PpdevPort* port, unsigned long request, void* argument)
+{
+    port_ioctl(port, request, argument);
+}
+
+void ppdev_fail(const PpdevPort* port, const char* what, int error, const char* advice)
+{
+    fail(port, what, error, advice);
+}
 
 PpdevPort* ppdev_port()
 {

@@ -16,6 +16,8 @@ struct PpdevPort {
     uint8_t control;            // what the register holds, bit 5 included
     bool lines_input;           // data lines turned to input
     bool input_checked;         // the port is known to be able to do that
+    bool epp_entered;           // PPSETMODE(EPP) made, read() and write() do not block
+    bool epp_timed_out;         // status bit 0 as the link reads it in EPP mode
 };
 
 void ppdev_init(PpdevPort* port);
@@ -24,6 +26,18 @@ void ppdev_init(PpdevPort* port);
 void ppdev_prepare(PpdevPort* port, bool reads_from_peer);
 void ppdev_write(PpdevPort* port, uint32_t address, uint8_t value);
 uint8_t ppdev_read(PpdevPort* port, uint32_t address);
+
+// For the EPP cycles (platform/ppdev_epp.cpp): the ioctl, retried after a
+// signal, and the report of a failure; both end a failed run with status 2.
+void ppdev_ioctl(PpdevPort* port, unsigned long request, void* argument);
+[[noreturn]] void ppdev_fail(const PpdevPort* port, const char* what, int error, const char* advice);
+
+// The port's EPP mode, through ppdev's read() and write(). A cycle the peer
+// does not answer shows as status bit 0, as on a port reached directly,
+// so that the link above stays the same on every platform.
+void ppdev_require_epp(PpdevPort* port);
+void ppdev_epp_write(PpdevPort* port, uint8_t value);
+uint8_t ppdev_epp_read(PpdevPort* port);
 
 // The port behind DlPortWritePortUchar and DlPortReadPortUchar.
 PpdevPort* ppdev_port();

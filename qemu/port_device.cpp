@@ -1,9 +1,11 @@
 #include "qemu/port_device.h"
 
+#include "sim/epp_cycle.h"
 #include "sim/peer.h"
 #include "sim/record_file.h"
 #include "sim/rtl_peer.h"
 #include "sim/sim_port.h"
+#include "sim/vcd_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,7 @@
 static const uint32_t DATA_OFFSET = 0;
 static const uint32_t STATUS_OFFSET = 1;
 static const uint32_t CONTROL_OFFSET = 2;
+static const uint32_t EPP_DATA_OFFSET = 4;
 static const uint8_t CONTROL_LINES = 0x0F;
 static const uint8_t DIRECTION_BIT = 0x20;
 static const uint8_t CLAIMED_CONTROL = 0x0C;
@@ -120,6 +123,54 @@ static uint8_t last_taken()
     return verilog ? rtl.last_received : model.last_received;
 }
 
+// The Verilated peer's pins under the port's EPP machine: a change of the
+// control lines lasts a clock (the port's strobes follow each other within
+// tens of ns), a look at BUSY an access's worth of clocks.
+static void rtl_set_control(void*, uint8_t value)
+{
+    rtl.control = value;
+    rtl_peer_run(&rtl, 1);
+    if (recorded) {
+        show_pins();
+        vcd_file_record(&shown);
+    }
+}
+
+static void rtl_set_data(void*, uint8_t value)
+{
+    rtl.host_data = value;
+}
+
+static bool rtl_busy(void*)
+{
+    rtl_peer_run(&rtl, cycles_per_access);
+    return rtl.busy;
+}
+
+static uint8_t rtl_lines(void*)
+{
+    return rtl_peer_lines(&rtl);
+}
+
+static void model_pins_changed(const Peer* peer)
+{
+    vcd_file_record(peer);
+}
+
+// One EPP cycle on whichever peer; false when it timed out.
+static bool epp_cycle(bool write, uint8_t* value)
+{
+    if (verilog) {
+        EppPins pins = {nullptr, static_cast<uint8_t>(rtl.control & 0x2F), rtl_set_control, rtl_set_data, rtl_busy,
+                        rtl_lines};
+        return write ? epp_write(&pins, *value) : epp_read(&pins, value);
+    }
+    EppPinsChanged changed = recorded ? model_pins_changed : nullptr;
+    return write ? epp_cycle_write(&model, *value, changed) : epp_cycle_read(&model, value, changed);
+}
+
+static bool epp_answered = false;
+
 // Runs the Verilated peer through one access, or the model through it,
 // then keeps the figures and the records. `counted` is false for what the
 // kernel does to the pins on its own, which is no access of the program's.
@@ -130,7 +181,10 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
     int64_t clashes_before = rtl.clash_cycles;
     uint8_t result = value;
     bool contended = false;
-    if (verilog) {
+    if (offset == EPP_DATA_OFFSET) {
+        epp_answered = epp_cycle(write, &result);
+        contended = verilog ? rtl.clash_cycles > clashes_before : !peer_host_reads_lines(&model) && model.driving;
+    } else if (verilog) {
         if (write && offset == DATA_OFFSET) rtl.host_data = value;
         if (write && offset == CONTROL_OFFSET) rtl.control = value;
         rtl_peer_run(&rtl, cycles_per_access);
@@ -207,6 +261,18 @@ void port_device_set_mode(int new_mode)
 int port_device_mode()
 {
     return mode;
+}
+
+bool port_device_epp_write(uint8_t value)
+{
+    access(true, EPP_DATA_OFFSET, value, true);
+    return epp_answered;
+}
+
+bool port_device_epp_read(uint8_t* value)
+{
+    *value = access(false, EPP_DATA_OFFSET, 0xFF, true);
+    return epp_answered;
 }
 
 PortStats port_device_stats()

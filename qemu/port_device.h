@@ -34,4 +34,10 @@ uint8_t port_device_control();
 void port_device_set_mode(int mode);
 int port_device_mode();
 
+// One EPP data cycle each, run on the peer's pins as a port's EPP machine
+// runs it (sim/epp_cycle.h), counted as one access. False when the peer
+// did not answer in time.
+bool port_device_epp_write(uint8_t value);
+bool port_device_epp_read(uint8_t* value);
+
 PortStats port_device_stats();

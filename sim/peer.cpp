@@ -245,6 +245,8 @@ void peer_write(Peer* peer, uint32_t port, uint8_t value)
     }
     if (port == peer->config.base) {
         peer->host_data = value;
+    } else if (port == peer->config.base + 1) {
+        peer->epp_timeout = false;
     } else if (port == peer->config.base + 2) {
         uint8_t old_control = peer->control;
         // Bits 4, 6 and 7 reach no pin.
@@ -310,9 +312,10 @@ uint8_t peer_read(Peer* peer, uint32_t port)
         // Busy with no transfer under way: the host is held in its first wait.
         if (stall_due(peer, PEER_STALL_READY) && !peer->ready && !peer->answered && !peer->change_due)
             peer->stalled = true;
-        // Bits 0-6 wander: a host must look at bit 7 only.
+        // Bits 1-6 wander: a host must look at bit 7 only, and at bit 0,
+        // the port's EPP time-out flag, only in EPP mode.
         peer->noise = static_cast<uint8_t>(peer->noise * 5u + 0x2B);
-        value = static_cast<uint8_t>((peer->ready ? 0x80 : 0x00) | (peer->noise & 0x7F));
+        value = static_cast<uint8_t>((peer->ready ? 0x80 : 0x00) | (peer->noise & 0x7E) | (peer->epp_timeout ? 1 : 0));
         status_read_by_faulty_peer(peer, value);
     } else if (port == peer->config.base + 2) {
         value = peer->control;

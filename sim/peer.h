@@ -62,6 +62,10 @@ struct Peer {
     bool driving;          // peer drives the data lines
     uint8_t peer_data;
     uint8_t noise;
+    // The port's EPP time-out flag, status bit 0: the port's own, not the
+    // peer's, kept with the port's other state the host reads here. Set
+    // by the port's EPP machine, cleared by a write to the status register.
+    bool epp_timeout;
     bool stalled;          // the host now waits for something that never comes
 
     // The fault, if one is configured.

@@ -2,6 +2,7 @@
 // access lasts a number of the peer's clocks, as a real port access lasts
 // about a microsecond, and is recorded by the simulator's trace and
 // waveform files.
+#include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
 #include "sim/peer.h"
@@ -149,7 +150,13 @@ const RtlPeer* rtl_port_peer()
     return &peer;
 }
 
-// The modelled peer can always drive the data lines.
+// The modelled peer can always drive the data lines. The port here runs
+// the software handshake only.
 void port_prepare(bool)
 {
+    if (link_mode == LINK_EPP) {
+        fputs("vexlor-rtl: its port has no EPP mode (run it without VEXLOR_MODE=epp)\n", stderr);
+        fflush(stderr);
+        _Exit(2);
+    }
 }

@@ -19,15 +19,19 @@ bool sim_recorders_open(const Peer* peer, uint32_t status_port);
 // Records one port access and the pins after it.
 void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
 
-// The port operations with the recorders; the first one configures the peer.
+// The port operations with the recorders, and the EPP cycles; the first
+// one configures the peer.
 void sim_recorded_write(uint32_t port, uint8_t value);
 uint8_t sim_recorded_read(uint32_t port);
+
+// The EPP data register, where one access runs a whole cycle on the pins.
+const uint32_t SIM_EPP_DATA_OFFSET = 4;
 
 // What the port operations do, whichever signature exports them.
 inline void sim_port_write(uint32_t port, uint8_t value)
 {
     Peer* peer = sim_unrecorded_peer;
-    if (peer != nullptr)
+    if (peer != nullptr && port != peer->config.base + SIM_EPP_DATA_OFFSET)
         peer_write(peer, port, value);
     else
         sim_recorded_write(port, value);
@@ -36,7 +40,7 @@ inline void sim_port_write(uint32_t port, uint8_t value)
 inline uint8_t sim_port_read(uint32_t port)
 {
     Peer* peer = sim_unrecorded_peer;
-    if (peer != nullptr) return peer_read(peer, port);
+    if (peer != nullptr && port != peer->config.base + SIM_EPP_DATA_OFFSET) return peer_read(peer, port);
     return sim_recorded_read(port);
 }
 

@@ -1,5 +1,6 @@
 #include "sim/sim_port.h"
 
+#include "sim/epp_cycle.h"
 #include "sim/trace_file.h"
 #include "sim/vcd_file.h"
 
@@ -8,6 +9,7 @@
 
 static Peer peer;
 static bool configured = false;
+static bool recording = false;
 Peer* sim_unrecorded_peer = nullptr;
 
 void sim_configure(const PeerConfig* config)
@@ -27,7 +29,8 @@ static void configure_from_environment()
         _Exit(2);
     }
     sim_configure(&config);
-    if (sim_recorders_open(&peer, peer.config.base + 1)) sim_unrecorded_peer = nullptr;
+    recording = sim_recorders_open(&peer, peer.config.base + 1);
+    if (recording) sim_unrecorded_peer = nullptr;
 }
 
 bool sim_recorders_open(const Peer* peer, uint32_t status_port)
@@ -57,17 +60,32 @@ void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value)
     }
 }
 
+// The waveform shows each phase of an EPP cycle, a time step each.
+static void epp_pins_changed(const Peer* changed)
+{
+    vcd_file_record(changed);
+}
+
 void sim_recorded_write(uint32_t port, uint8_t value)
 {
     Peer* peer = sim_peer();
-    peer_write(peer, port, value);
+    if (port == peer->config.base + SIM_EPP_DATA_OFFSET) {
+        if (!epp_cycle_write(peer, value, recording ? epp_pins_changed : nullptr)) peer->epp_timeout = true;
+    } else {
+        peer_write(peer, port, value);
+    }
     sim_record(peer, true, port, value);
 }
 
 uint8_t sim_recorded_read(uint32_t port)
 {
     Peer* peer = sim_peer();
-    uint8_t value = peer_read(peer, port);
+    uint8_t value;
+    if (port == peer->config.base + SIM_EPP_DATA_OFFSET) {
+        if (!epp_cycle_read(peer, &value, recording ? epp_pins_changed : nullptr)) peer->epp_timeout = true;
+    } else {
+        value = peer_read(peer, port);
+    }
     sim_record(peer, false, port, value);
     return value;
 }

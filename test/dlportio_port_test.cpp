@@ -2,9 +2,11 @@
 // library's two functions: the registers at 378 unless VEXLOR_PORT moves
 // them, and a bad address refused. Also the address syntax it shares with
 // the simulator's VEXLOR_SIM_BASE.
+#include "link/epp.h"
 #include "link/link.h"
 #include "link/port_address.h"
 #include "platform/dlportio_port.h"
+#include "sim/epp_cycle.h"
 #include "sim/sim_port.h"
 
 #include <cstdlib>
@@ -16,7 +18,7 @@
 static Peer* peer_at(PortAddress port)
 {
     Peer* peer = sim_peer();
-    if (port - peer->config.base > 2) {
+    if (port - peer->config.base > 4) {
         fprintf(stderr, "access to %x, outside the peer's registers at %x\n", static_cast<unsigned>(port),
                 static_cast<unsigned>(peer->config.base));
         abort();
@@ -24,14 +26,42 @@ static Peer* peer_at(PortAddress port)
     return peer;
 }
 
+// The library's calls as the port sees them, status as its bit 0 only
+// ("r d011 0", "w d011 1"): in EPP mode the time-out flag.
+static std::string dll_calls;
+
+static void log_dll_call(char kind, PortAddress port, PortByte value)
+{
+    char line[32];
+    bool status = port == sim_peer()->config.base + 1;
+    snprintf(line, sizeof line, status ? "%c %03x %x\n" : "%c %03x %02x\n", kind, static_cast<unsigned>(port),
+             status ? value & 1u : value);
+    dll_calls += line;
+}
+
+// A port in EPP mode: its EPP data register runs a cycle on the pins.
 extern "C" void dll_write_port_uchar(PortAddress port, PortByte value)
 {
-    peer_write(peer_at(port), port, value);
+    Peer* peer = peer_at(port);
+    log_dll_call('w', port, value);
+    if (port == peer->config.base + 4) {
+        if (!epp_cycle_write(peer, value, nullptr)) peer->epp_timeout = true;
+    } else {
+        peer_write(peer, port, value);
+    }
 }
 
 extern "C" PortByte dll_read_port_uchar(PortAddress port)
 {
-    return peer_read(peer_at(port), port);
+    Peer* peer = peer_at(port);
+    PortByte value;
+    if (port == peer->config.base + 4) {
+        if (!epp_cycle_read(peer, &value, nullptr)) peer->epp_timeout = true;
+    } else {
+        value = peer_read(peer, port);
+    }
+    log_dll_call('r', port, value);
+    return value;
 }
 
 namespace {
@@ -93,6 +123,49 @@ TEST(DlportioPort, VexlorPortMovesEveryAccess)
               "w 27a 01\nw 278 5a\nr 279\nw 27a 03\nr 279\nw 27a 01\nr 279\n"
               "w 27a 24\nr 279\nw 27a 26\nr 279\nr 278 5a\nw 27a 24\nr 279\n");
     unsetenv("VEXLOR_PORT");
+}
+
+// In EPP mode each byte is one call on the EPP data register and one on
+// status, moved with the others; a time-out flag left set is cleared the
+// ways real chips need: two status reads, bit 0 written as 1, then as 0.
+TEST(DlportioPort, EppCyclesAreTwoCallsAByteAtTheMovedRegisters)
+{
+    struct Case {
+        const char* name;
+        bool stale_flag;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {"flag clear", false,
+         "w d012 04\nr d011 0\nw d014 5a\nr d011 0\nw d014 5b\nr d011 0\n"
+         "w d012 24\nr d014 5a\nr d011 0\nr d014 5b\nr d011 0\n"},
+        {"flag left set", true,
+         "w d012 04\nr d011 1\nr d011 1\nr d011 1\nw d011 1\nw d011 0\nr d011 0\n"
+         "w d014 5a\nr d011 0\nw d014 5b\nr d011 0\n"
+         "w d012 24\nr d014 5a\nr d011 0\nr d014 5b\nr d011 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("VEXLOR_PORT", "D010", 1);
+        PeerConfig config;
+        peer_default_config(&config);
+        config.answer = PEER_ANSWER_LOOPBACK;
+        config.base = 0xD010;
+        sim_configure(&config);
+        sim_peer()->epp_timeout = c.stale_flag;
+        link_mode = LINK_EPP;
+        port_prepare(true);
+        epp_control_reset();
+        dll_calls.clear();
+        send_byte(0x5A);
+        send_byte(0x5B);
+        EXPECT_EQ(receive_byte(), 0x5A);
+        EXPECT_EQ(receive_byte(), 0x5B);
+        link_mode = LINK_HANDSHAKE;
+        EXPECT_EQ(dll_calls, c.calls);
+        EXPECT_EQ(sim_peer()->protocol_errors, 0);
+        unsetenv("VEXLOR_PORT");
+    }
 }
 
 TEST(DlportioPortDeathTest, BadAddressEndsWithStatusTwo)

@@ -1,6 +1,7 @@
 #include "test/fake_device.h"
 
 #include "platform/device_io.h"
+#include "sim/epp_cycle.h"
 #include "sim/sim_port.h"
 
 #include <cerrno>
@@ -108,14 +109,23 @@ int device_close(int fd)
     return close(fd);
 }
 
+// A peer that drives the data lines while INIT is high meets the host
+// there whenever the host still drives them. EPP writes hold INIT high
+// with the host driving: there only the peer's own driving counts, which
+// it does only while it answers a read.
+static void count_clash()
+{
+    if (!fake_device.control_written || fake_device.reversed) return;
+    if (fake_device.control & INIT_LINE) ++fake_device.clashes;
+    if (sim_peer()->driving) ++fake_device.contentions;
+}
+
 // The peer sees the lines as the pins carry them.
 static void update_peer_control()
 {
     uint8_t lines = fake_device.control & 0x0F;
     peer_write(sim_peer(), 0x37A, static_cast<uint8_t>(lines | (fake_device.reversed ? 0x20 : 0)));
-    // A peer that drives the data lines while INIT is high meets the host
-    // there whenever the host still drives them.
-    if (fake_device.control_written && !fake_device.reversed && (lines & INIT_LINE)) ++fake_device.clashes;
+    count_clash();
 }
 
 static void set_reversed(bool reverse)
@@ -151,6 +161,7 @@ static int claim()
     }
     fake_device.claimed = true;
     fake_device.reversed = false;
+    fake_device.mode = IEEE1284_MODE_COMPAT;
     fake_device.control = 0x0C | INTERRUPT_ENABLE;
     fake_device.control_written = false;
     update_peer_control();
@@ -197,6 +208,10 @@ int device_ioctl(int fd, unsigned long request, void* argument)
         set_reversed(*static_cast<int*>(argument) != 0);
         update_peer_control();
         return 0;
+    case PPSETMODE:
+        fake_device.mode = *static_cast<int*>(argument);
+        log_call("SETMODE", fake_device.mode);
+        return 0;
     case PPWDATA:
         log_call("WDATA", *byte);
         peer_write(sim_peer(), 0x378, *byte);
@@ -214,4 +229,60 @@ int device_ioctl(int fd, unsigned long request, void* argument)
         errno = EINVAL;
         return -1;
     }
+}
+
+static void clash_in_cycle(const Peer*)
+{
+    if (!fake_device.reversed && sim_peer()->driving) ++fake_device.contentions;
+}
+
+// The state an EPP cycle starts from, as the port's pins show it.
+static bool epp_ready(bool writing)
+{
+    if (!fake_device.claimed || fake_device.mode != IEEE1284_MODE_EPP) return false;
+    return (fake_device.control & 0x0F) == 0x04 && fake_device.reversed == !writing;
+}
+
+long device_write(int fd, const void* buffer, unsigned long count)
+{
+    ++fake_device.transfer_calls;
+    if (ioctl_refusal(fd) != 0 || !epp_ready(true)) {
+        log_call("write outside EPP");
+        errno = EINVAL;
+        return -1;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    unsigned long done = 0;
+    while (done < count && epp_cycle_write(sim_peer(), bytes[done], clash_in_cycle)) {
+        log_call("WRITE", bytes[done]);
+        ++done;
+    }
+    if (done < count) log_call("WRITE timed out");
+    return static_cast<long>(done);
+}
+
+long device_read(int fd, void* buffer, unsigned long count)
+{
+    ++fake_device.transfer_calls;
+    if (ioctl_refusal(fd) != 0 || !epp_ready(false)) {
+        log_call("read outside EPP");
+        errno = EINVAL;
+        return -1;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    unsigned long done = 0;
+    while (done < count && epp_cycle_read(sim_peer(), &bytes[done], clash_in_cycle)) {
+        log_call("READ", bytes[done]);
+        ++done;
+    }
+    if (done > 0) return static_cast<long>(done);
+    // ppdev starts the cycle again until one reads a byte, unless the
+    // descriptor does not block.
+    if ((fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) {
+        log_call("READ retried for ever");
+        return 0;
+    }
+    log_call("READ timed out");
+    errno = EAGAIN;
+    return -1;
 }

@@ -5,7 +5,11 @@
 // control value 0x0C and sets interrupt-enable, sleeps interruptibly while
 // another program holds the port, and fails where the kernel's fails;
 // PPWCONTROL with bit 5 reverses the data lines; PPDATADIR is ignored by a
-// port without input mode. The pins go on to the simulated peer. Every
+// port without input mode. PPSETMODE(IEEE1284_MODE_EPP) makes read() and
+// write() run EPP cycles on the pins, only from the control states a port
+// runs them from (lines 0x04: forward for a write, reversed for a read);
+// a cycle the peer does not answer gives a short count, or, on a blocking
+// descriptor, a read() that ppdev would retry for ever. The pins go on to the simulated peer. Every
 // call is logged, into `log` and, for a test whose port code runs in a
 // child process, into the descriptor `log_fd`.
 #pragma once
@@ -26,7 +30,10 @@ struct FakeDevice {
     uint8_t control;         // the control register: bits 0-3 and the kernel's interrupt-enable
     bool control_written;    // the program has written a control value since the claim
     int clashes;             // times host and an INIT-enabled peer came to drive the lines together
+    int contentions;         // times host and the peer model drove the lines together
     int register_calls;
+    int mode;                // what PPSETMODE set; compatibility at the claim
+    int transfer_calls;      // read() and write() calls
     int log_fd;              // -1: no copy of the log
     std::string log;
 };

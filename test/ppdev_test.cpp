@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "cli/output.h"
+#include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
 #include "platform/ppdev_port.h"
@@ -176,34 +177,147 @@ TEST(Ppdev, ShadowStartsFromTheClaimedStateNotZero)
 }
 
 // Whole commands through the stand-in: one ioctl per register access
-// that the pins can tell from no access, six per byte once running.
+// that the pins can tell from no access, six per byte once running; in EPP
+// mode one read() or write() per byte and one status read.
 struct CallCount {
     CommandKind command;
+    const char* mode;  // VEXLOR_MODE
     int bytes;
     int calls;
+    int transfers;  // read() and write()
 };
 
 const CallCount CALL_COUNTS[] = {
     // The first reset, 7 for the first byte, 6 for each other, the last reset.
-    {CMD_TIMING, 102400, 1 + 7 + 6 * 102399 + 1},
+    {CMD_TIMING, "", 102400, 1 + 7 + 6 * 102399 + 1, 0},
     // The first reset, 8 for the first byte (with the direction change),
     // 6 for each other, the last reset and the direction change.
-    {CMD_READ_LONGS, 8, 1 + 8 + 6 * 7 + 2},
+    {CMD_READ_LONGS, "", 8, 1 + 8 + 6 * 7 + 2, 0},
+    // The first reset, the control value, the time-out flag read once, the
+    // mode, a status read per byte, the last reset.
+    {CMD_TIMING, "epp", 102400, 1 + 1 + 1 + 1 + 102400 + 1, 102400},
+    // The same with the direction changes.
+    {CMD_READ_LONGS, "epp", 8, 1 + 2 + 1 + 1 + 8 + 2, 8},
 };
 
 TEST(Ppdev, IoctlsPerCommand)
 {
     for (const CallCount& c : CALL_COUNTS) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.command));
         fresh_port(PEER_ANSWER_BYTES);
+        fake_device.modes |= PARPORT_MODE_EPP;
+        setenv("VEXLOR_MODE", c.mode, 1);
         CommandArgs args = {0, 0, 0, 0};
         begin_capture();
         EXPECT_EQ(run_command(c.command, &args), 0);
         end_capture();
+        unsetenv("VEXLOR_MODE");
+        link_mode = LINK_HANDSHAKE;
         EXPECT_EQ(fake_device.register_calls, c.calls);
+        EXPECT_EQ(fake_device.transfer_calls, c.transfers);
         EXPECT_EQ(sim_peer()->protocol_errors, 0);
-        RecordProperty(c.command == CMD_TIMING ? "timing_ioctls_per_byte" : "rl_ioctls_per_byte",
-                       std::to_string(static_cast<double>(c.calls) / c.bytes));
+        RecordProperty(std::string(*c.mode ? "epp_" : "") +
+                           (c.command == CMD_TIMING ? "timing_calls_per_byte" : "rl_calls_per_byte"),
+                       std::to_string(static_cast<double>(c.calls + c.transfers) / c.bytes));
+    }
+}
+
+struct EppMode {
+    EppMode() { link_mode = LINK_EPP; }
+    ~EppMode() { link_mode = LINK_HANDSHAKE; }
+};
+
+TEST(PpdevEpp, AByteIsOneTransferAndTheTimeOutCheck)
+{
+    EppMode epp;
+    fresh_port(PEER_ANSWER_LOOPBACK);
+    fake_device.modes |= PARPORT_MODE_EPP;
+    port_prepare(true);
+    reset_control();
+    fake_device.log.clear();
+    send_byte(0x41);
+    // EPP's own control value, the flag checked once, the mode set once.
+    EXPECT_EQ(fake_device.log, "WCONTROL 04, RSTATUS 01, SETMODE 40, WRITE 41, RSTATUS 01");
+    fake_device.log.clear();
+    send_byte(0x42);
+    EXPECT_EQ(fake_device.log, "WRITE 42, RSTATUS 01");
+    fake_device.log.clear();
+    EXPECT_EQ(receive_byte(), 0x41);
+    // The lines turn before the read cycle; INIT is already high.
+    EXPECT_EQ(fake_device.log, "DATADIR 01, READ 41, RSTATUS 01");
+    fake_device.log.clear();
+    send_byte(0x43);
+    EXPECT_EQ(fake_device.log, "DATADIR 00, WRITE 43, RSTATUS 01");
+    fake_device.log.clear();
+    reset_control();
+    EXPECT_EQ(fake_device.log, "WCONTROL 00");
+    EXPECT_EQ(fake_device.contentions, 0);
+    EXPECT_EQ(sim_peer()->received_count, 3);
+    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+}
+
+TEST(PpdevChild, EppModeOnAPortWithoutEppIsRefusedBeforeAnyRegisterAccess)
+{
+    struct Case {
+        CommandKind command;
+        const char* device_log;
+    };
+    const Case cases[] = {
+        {CMD_WRITE_BYTE, "/dev/parport0, CLAIM, GETMODES"},
+        {CMD_TIMING, "/dev/parport0, CLAIM, GETMODES"},
+        // Input first, then EPP.
+        {CMD_READ_BYTE, "/dev/parport0, CLAIM, GETMODES, GETMODES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fresh_port(PEER_ANSWER_BYTES);
+        child_setup = [] { setenv("VEXLOR_MODE", "epp", 1); };
+        ChildRun run = run_child(c.command);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "vexlor: /dev/parport0 has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP "
+                  "in the BIOS setup, until /proc/sys/dev/parport/*/modes lists EPP, or run without "
+                  "VEXLOR_MODE=epp)\n");
+        EXPECT_EQ(run.device_log, c.device_log);
+    }
+}
+
+// A peer that stops answering after three bytes: the transfer comes back
+// short, the link reports it and sends nothing again. A read's time-out
+// must come back at all: ppdev retries a blocking read for ever.
+TEST(PpdevChild, EppTimeOutIsReportedAndNothingIsSentAgain)
+{
+    struct Case {
+        CommandKind command;
+        const char* transfers;  // the device's log from the first transfer on
+    };
+    const Case cases[] = {
+        {CMD_WRITE_LONGS, "WRITE 01, RSTATUS 01, WRITE 02, RSTATUS 01, WRITE 03, RSTATUS 01, WRITE timed out, "
+                          "RSTATUS 01"},
+        {CMD_READ_LONGS, "READ 5a, RSTATUS 01, READ 5a, RSTATUS 01, READ 5a, RSTATUS 01, READ timed out, RSTATUS 01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fresh_port(PEER_ANSWER_BYTES);
+        fake_device.modes |= PARPORT_MODE_EPP;
+        PeerConfig config = sim_peer()->config;
+        config.stall_after = 3;
+        sim_configure(&config);
+        child_setup = [] { setenv("VEXLOR_MODE", "epp", 1); };
+        ChildRun run = run_child(c.command);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "vexlor: the peer did not answer within the port's EPP time-out; 3 bytes were confirmed before it, "
+                  "none is sent again (check the peer and its wiring, or run without VEXLOR_MODE=epp)\n");
+        size_t first = run.device_log.find(c.command == CMD_READ_LONGS ? "READ" : "WRITE");
+        ASSERT_NE(first, std::string::npos) << run.device_log;
+        // After the report, only the status reads of the flag's clearing.
+        std::string after = run.device_log.substr(first);
+        EXPECT_EQ(after.substr(0, strlen(c.transfers)), c.transfers) << after;
+        EXPECT_EQ(after.find("WRITE", strlen(c.transfers)), std::string::npos) << after;
+        EXPECT_EQ(after.find("READ", strlen(c.transfers)), std::string::npos) << after;
     }
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end runs of the program against the simulated peer: exact bytes
 # on standard output, the exit status, and the port accesses as the
-# peer's trace records them.
+# peer's trace records them, in the link mode VEXLOR_MODE selects (the
+# output must be the same in both).
 #   e2e.sh lf|crlf COMMAND...     e.g. e2e.sh lf build/linux/vexlor-sim
 #                                      e2e.sh crlf wine build/windows/test/Vexlor.exe
+#                                      VEXLOR_MODE=epp e2e.sh lf build/linux/vexlor-sim
 set -u
 eol=$1; shift
 program=("$@")
@@ -61,6 +63,17 @@ run word_too_big 1 "${USAGE}Error: The value exceeds a word\n" -- wd65536
 no_port_access word_too_big
 run byte_and_more 1 "$USAGE" -- +100 x
 
+# A link mode the program does not know: status 2 after one line, and the
+# port untouched; a bad command line still comes first.
+run unknown_mode 2 "" VEXLOR_MODE=EPP -- +41
+no_port_access unknown_mode
+if [ "$(tr -d '\r' < "$work/unknown_mode.err")" = "vexlor: VEXLOR_MODE=EPP is not a link mode (set it to epp for the port's EPP mode, or leave it unset or empty for the software handshake)" ]; then
+    passes=$((passes + 1))
+else
+    fail "unknown_mode: standard error: $(cat "$work/unknown_mode.err")"
+fi
+run unknown_mode_bad_line 1 "${USAGE}Error: The value exceeds a byte\n" VEXLOR_MODE=EPP -- +100
+
 # Output that cannot be written is not a success: one line on standard
 # error and status 3, for a read and for the usage text alike.
 for args in rb ""; do
@@ -105,7 +118,7 @@ fi
 # -timing: one line, 102400 bytes to the peer.
 env VEXLOR_SIM_TRACE="$work/timing.trace" timeout 120 "${program[@]}" -timing > "$work/timing.out"
 if [ $? = 0 ] && tr -d '\r' < "$work/timing.out" | grep -Eqx '[0-9]+ms/100KB = [0-9]+\.[0-9]us/B = >?[0-9]+(\.[0-9])?KB/s' &&
-   [ "$(grep -c '^w 378' "$work/timing.trace")" = 102400 ] && [ "$(wc -l < "$work/timing.out")" = 1 ]; then
+   [ "$(grep -c "^$DATA_WRITE" "$work/timing.trace")" = 102400 ] && [ "$(wc -l < "$work/timing.out")" = 1 ]; then
     passes=$((passes + 1))
 else
     fail "timing: $(cat "$work/timing.out")"
@@ -131,48 +144,66 @@ fi
 run bad_timeout_bad_command 1 "$USAGE" VEXLOR_TIMEOUT=x -- ""
 no_port_access bad_timeout_bad_command
 
-# A peer that never answers the request, and a bound: status 4, one line
-# that says where the run stood, and the port back at idle in the safe
-# order (request released, INIT low, then the data lines with the idle value).
-run timed_out 4 "" VEXLOR_TIMEOUT=0.5 VEXLOR_SIM_PEER=bytes:5a VEXLOR_SIM_STALL_AFTER=1 -- rw
-sed 's/^\(r 379 [01]\) [0-9]*$/\1/' "$work/timed_out.trace" > "$work/timed_out.folded"
-if diff <(printf 'w 37a 00\n'; receive 5a | sed 's/^\(r 379 [01]\) [0-9]*$/\1/';
-          printf 'w 37a 24\nr 379 1\nw 37a 26\nr 379 1\nw 37a 24\nw 37a 20\nw 37a 00\n') "$work/timed_out.folded"; then
-    passes=$((passes + 1))
+# A peer that stops answering. In EPP mode the port gives up on the cycle:
+# what was printed before is written out (the table's heading), then one
+# line on standard error that counts the bytes confirmed (the 12 sent);
+# status 2.
+if [ "${VEXLOR_MODE:-}" = epp ]; then
+    run stalled 2 "${TABLE%%00       0b*}" VEXLOR_SIM_STALL_AFTER=12 -- -process
+    # Up to the read that timed out; the flag's clearing after it writes
+    # back status bits that wander.
+    head -n 29 "$work/stalled.trace" > "$work/stalled.head"
+    mv "$work/stalled.head" "$work/stalled.trace"
+    trace stalled <(framed send 0b 00 01 02 04 08 10 20 40 80 aa 55 | head -n -1; printf 'w 37a 24\nr 37c ff\n')
+    if [ "$(tr -d '\r' < "$work/stalled.err")" = "vexlor: the peer did not answer within the port's EPP time-out; 12 bytes were confirmed before it, none is sent again (check the peer and its wiring, or run without VEXLOR_MODE=epp)" ]; then
+        passes=$((passes + 1))
+    else
+        fail "stalled: standard error: $(cat "$work/stalled.err")"
+    fi
 else
-    fail "timed_out: port accesses differ"
-fi
-if [ "$(tr -d '\r' < "$work/timed_out.err" | wc -l)" = 1 ] && tr -d '\r' < "$work/timed_out.err" |
-   grep -q "^vexlor: timed out in rw, byte 2 of 2 (peer to host), waiting for the peer's answer to the request; status 0x[0-9a-f][0-9a-f] (.*)$"; then
-    passes=$((passes + 1))
-else
-    fail "timed_out: standard error: $(cat "$work/timed_out.err")"
-fi
+    # A peer that never answers the request, and a bound: status 4, one line
+    # that says where the run stood, and the port back at idle in the safe
+    # order (request released, INIT low, then the data lines with the idle value).
+    run timed_out 4 "" VEXLOR_TIMEOUT=0.5 VEXLOR_SIM_PEER=bytes:5a VEXLOR_SIM_STALL_AFTER=1 -- rw
+    sed 's/^\(r 379 [01]\) [0-9]*$/\1/' "$work/timed_out.trace" > "$work/timed_out.folded"
+    if diff <(printf 'w 37a 00\n'; receive 5a | sed 's/^\(r 379 [01]\) [0-9]*$/\1/';
+              printf 'w 37a 24\nr 379 1\nw 37a 26\nr 379 1\nw 37a 24\nw 37a 20\nw 37a 00\n') "$work/timed_out.folded"; then
+        passes=$((passes + 1))
+    else
+        fail "timed_out: port accesses differ"
+    fi
+    if [ "$(tr -d '\r' < "$work/timed_out.err" | wc -l)" = 1 ] && tr -d '\r' < "$work/timed_out.err" |
+       grep -q "^vexlor: timed out in rw, byte 2 of 2 (peer to host), waiting for the peer's answer to the request; status 0x[0-9a-f][0-9a-f] (.*)$"; then
+        passes=$((passes + 1))
+    else
+        fail "timed_out: standard error: $(cat "$work/timed_out.err")"
+    fi
 
-# A peer that stops answering: output to a pipe stays in the buffer while
-# the program waits, and is lost when the program is killed (SIGKILL, which
-# no program can catch; an interrupt writes it out, as stall_test shows).
-mkfifo "$work/pipe"
-cat "$work/pipe" > "$work/stalled.out" &
-reader=$!
-VEXLOR_SIM_STALL_AFTER=12 VEXLOR_SIM_TRACE="$work/stalled.trace" "${program[@]}" -process > "$work/pipe" &
-writer=$!
-# The program may take long to start (an emulated machine): wait until it
-# has reached the unanswered request, then give it a moment to write.
-for _ in $(seq 600); do
-    [ "$(tail -n 1 "$work/stalled.trace" 2>/dev/null)" = "w 37a 26" ] && break
-    kill -0 $writer 2>/dev/null || break
-    sleep 0.2
-done
-sleep 2
-if ! kill -0 $writer 2>/dev/null; then fail "stalled: the program did not keep waiting"; fi
-if [ -s "$work/stalled.out" ]; then fail "stalled: output reached the pipe before the buffer was full"; fi
-kill -KILL $writer 2>/dev/null; wait $writer 2>/dev/null; wait $reader
-if [ -s "$work/stalled.out" ]; then fail "stalled: output appeared after the kill"; else passes=$((passes + 1)); fi
-if grep -q '^w 37a 26' "$work/stalled.trace" && [ "$(tail -n 1 "$work/stalled.trace")" = "w 37a 26" ]; then
-    passes=$((passes + 1))
-else
-    fail "stalled: the trace does not end at the unanswered request"; tail -3 "$work/stalled.trace"
+    # A peer that stops answering: output to a pipe stays in the buffer while
+    # the program waits, and is lost when the program is killed (SIGKILL, which
+    # no program can catch; an interrupt writes it out, as stall_test shows).
+    mkfifo "$work/pipe"
+    cat "$work/pipe" > "$work/stalled.out" &
+    reader=$!
+    VEXLOR_SIM_STALL_AFTER=12 VEXLOR_SIM_TRACE="$work/stalled.trace" "${program[@]}" -process > "$work/pipe" &
+    writer=$!
+    # The program may take long to start (an emulated machine): wait until it
+    # has reached the unanswered request, then give it a moment to write.
+    for _ in $(seq 600); do
+        [ "$(tail -n 1 "$work/stalled.trace" 2>/dev/null)" = "w 37a 26" ] && break
+        kill -0 $writer 2>/dev/null || break
+        sleep 0.2
+    done
+    sleep 2
+    if ! kill -0 $writer 2>/dev/null; then fail "stalled: the program did not keep waiting"; fi
+    if [ -s "$work/stalled.out" ]; then fail "stalled: output reached the pipe before the buffer was full"; fi
+    kill -KILL $writer 2>/dev/null; wait $writer 2>/dev/null; wait $reader
+    if [ -s "$work/stalled.out" ]; then fail "stalled: output appeared after the kill"; else passes=$((passes + 1)); fi
+    if grep -q '^w 37a 26' "$work/stalled.trace" && [ "$(tail -n 1 "$work/stalled.trace")" = "w 37a 26" ]; then
+        passes=$((passes + 1))
+    else
+        fail "stalled: the trace does not end at the unanswered request"; tail -3 "$work/stalled.trace"
+    fi
 fi
 
 echo "e2e ($eol, ${program[*]}): $passes passed, $failures failed"

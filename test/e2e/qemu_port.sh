@@ -29,7 +29,13 @@ device() {
 }
 
 # Each peer as a user picks it, and the Verilated one at random phases of a slower clock.
-PEERS=("VEXLOR_SIM_PEER=process" "VEXLOR_SIM_PEER=rtl" "VEXLOR_SIM_PEER=rtl VEXLOR_RTL_CYCLES=7")
+# The first two again in EPP mode: the device runs each EPP cycle on the
+# peer's pins, and gives up after 10 looks at BUSY, 10 us of a port's time.
+# Not the slower clock: at 7 clocks a microsecond the Verilog peer works
+# a long packet of -timing for longer than that before it takes the next
+# byte, and the cycle times out.
+PEERS=("VEXLOR_SIM_PEER=process" "VEXLOR_SIM_PEER=rtl" "VEXLOR_SIM_PEER=rtl VEXLOR_RTL_CYCLES=7"
+    "VEXLOR_MODE=epp VEXLOR_SIM_PEER=process" "VEXLOR_MODE=epp VEXLOR_SIM_PEER=rtl")
 
 # name | arguments | standard output | bytes the peer took
 CASES='write_byte|+41||41
@@ -81,11 +87,18 @@ check "$([ "$(cat "$work/run.out")" = '< abcd' ] && echo ok)" "bytes peer: $(cat
 # its last. +41: idle, the byte's 7 accesses, idle. rb: the direction
 # turned, then 0x04 and the request as lines, a status read, the data
 # read, the release, a status read; then forward and idle.
+# In EPP mode a byte is one read() or write() (one access here) and one
+# status read; the control value is written when the direction changes,
+# and the time-out flag is read once more before a command's first byte.
 # name | peer | arguments | figures
 FIGURES='send|process|+41|9 accesses, 1 bytes taken, 0 bytes given
 send|rtl|+41|9 accesses, 1 bytes taken, 0 bytes given
 receive|process|rb|11 accesses, 0 bytes taken, 1 bytes given
-process|process|-process|150 accesses, 12 bytes taken, 12 bytes given'
+process|process|-process|150 accesses, 12 bytes taken, 12 bytes given
+epp send|process VEXLOR_MODE=epp|+41|6 accesses, 1 bytes taken, 0 bytes given
+epp send|rtl VEXLOR_MODE=epp|+41|6 accesses, 1 bytes taken, 0 bytes given
+epp receive|process VEXLOR_MODE=epp|rb|8 accesses, 0 bytes taken, 1 bytes given
+epp process|process VEXLOR_MODE=epp|-process|54 accesses, 12 bytes taken, 12 bytes given'
 while IFS='|' read -r name peer arguments figures; do
     # shellcheck disable=SC2086
     device VEXLOR_SIM_PEER=$peer -- $arguments

@@ -33,10 +33,27 @@ foreach(peer ${KERNEL_PEERS})
     add_test(NAME ${guest}_negotiation
         COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/negotiation.sh ${CMAKE_BINARY_DIR} ${received})
     add_test(NAME ${guest}_timing COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/timing.sh ${CMAKE_BINARY_DIR} ${received})
+    # The same in EPP mode: parport_pc's EPP cycles, which qemu passes on
+    # to the device as read() and write().
+    add_test(NAME ${guest}_commands_epp_irq7 COMMAND ${TEST_GUEST_RUN}
+        env VEXLOR_MODE=epp bash ${KERNEL_DIR}/commands.sh ${CMAKE_BINARY_DIR} ${received} 7)
+    add_test(NAME ${guest}_commands_epp_no_irq COMMAND ${TEST_GUEST_RUN}
+        env VEXLOR_MODE=epp bash ${KERNEL_DIR}/commands.sh ${CMAKE_BINARY_DIR} ${received} none)
+    add_test(NAME ${guest}_timing_epp COMMAND ${TEST_GUEST_RUN}
+        env VEXLOR_MODE=epp bash ${KERNEL_DIR}/timing.sh ${CMAKE_BINARY_DIR} ${received})
     set_tests_properties(${guest}_commands_irq7 ${guest}_commands_no_irq ${guest}_errors ${guest}_negotiation
-        ${guest}_timing PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest} ENVIRONMENT "${environment}" TIMEOUT 300)
+        ${guest}_timing ${guest}_commands_epp_irq7 ${guest}_commands_epp_no_irq ${guest}_timing_epp
+        PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest} ENVIRONMENT "${environment}" TIMEOUT 300)
     # -timing leaves the peer's queue full of answers to the packets its
     # stream forms; the others expect it empty.
-    set_tests_properties(${guest}_timing PROPERTIES
-        DEPENDS "${guest}_commands_irq7;${guest}_commands_no_irq;${guest}_errors;${guest}_negotiation")
+    set(before_timing "${guest}_commands_irq7;${guest}_commands_no_irq;${guest}_errors;${guest}_negotiation")
+    list(APPEND before_timing ${guest}_commands_epp_irq7 ${guest}_commands_epp_no_irq)
+    set_tests_properties(${guest}_timing ${guest}_timing_epp PROPERTIES DEPENDS "${before_timing}")
 endforeach()
+# The Verilog peer at the board's clock works a long packet of -timing's
+# stream (18 + 2 N clocks) before it takes the next byte: longer than the
+# port's EPP time-out, so the cycle after it times out. Run it again once
+# the peer answers in time.
+if(TARGET vexlor-qemu-port)
+    set_tests_properties(kernel_rtl_timing_epp PROPERTIES DISABLED TRUE)
+endif()

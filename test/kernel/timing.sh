@@ -18,4 +18,5 @@ if [ $status = 0 ] && [ ! -s "$work/timing.err" ] && [ "$(wc -l < "$work/timing.
 else
     fail "timing: status $status, $(wc -l < "$work/timing.taken") bytes taken, output: $(cat "$work/timing.out" "$work/timing.err")"
 fi
+echo "vexlor -timing${VEXLOR_MODE:+ (VEXLOR_MODE=$VEXLOR_MODE)}: $(cat "$work/timing.out")"
 report timing

@@ -1,0 +1,41 @@
+// The link in the port's EPP mode: the port's own hardware runs the four
+// phases of a byte for one access to its EPP data register, on the same
+// pins as the software handshake (nAUTOFD the data strobe, BUSY the
+// peer's nWAIT, nSTROBE low while the host writes, INIT held high).
+#pragma once
+
+#include <cstdint>
+
+const uint32_t EPP_DATA_REG = 0x37C;  // base + 4
+
+// Status bit 0: the port gave up on a cycle the peer did not answer.
+const uint8_t STATUS_EPP_TIMEOUT = 0x01;
+
+// The EPP machine owns STROBE, AUTOFD and SELECT IN (bits 0, 1, 3): they
+// stay clear, INIT stays high; bit 5 turns the lines round for reads.
+const uint8_t CTL_EPP_WRITE = 0x04;
+const uint8_t CTL_EPP_READ = 0x24;
+
+const int LINK_HANDSHAKE = 0;  // the software handshake, access by access
+const int LINK_EPP = 1;
+
+// The mode the program runs in: set once by the entry, before the port
+// is prepared.
+extern int link_mode;
+
+// VEXLOR_MODE as the user gives it: unset or empty is the handshake,
+// "epp" EPP; false for any other value.
+bool parse_link_mode(const char* text, int* mode);
+
+// One byte by one EPP cycle, then the time-out bit. A cycle the peer did
+// not answer ends the run with one line on standard error and status 2.
+void epp_send_byte(uint8_t value);
+uint8_t epp_receive_byte();
+
+// At every write of the idle value, which begins and ends a command: the
+// control register is no longer what the EPP layer left there, and the
+// time-out flag and the count of confirmed bytes start again.
+void epp_control_reset();
+
+// Bytes the peer has answered in this run, both directions.
+int64_t epp_confirmed_bytes();

@@ -1,0 +1,71 @@
+#include "platform/ppdev_port.h"
+
+#include "platform/device_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <unistd.h>
+
+// Without EPP the port would take the data register's cycles as printer
+// transfers, or as nothing at all.
+void ppdev_require_epp(PpdevPort* port)
+{
+    unsigned int modes = 0;
+    ppdev_ioctl(port, PPGETMODES, &modes);
+    if ((modes & PARPORT_MODE_EPP) != 0) return;
+    fprintf(stderr,
+            "vexlor: %s has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP in the BIOS "
+            "setup, until /proc/sys/dev/parport/*/modes lists EPP, or run without VEXLOR_MODE=epp)\n",
+            port->path);
+    fflush(stderr);
+    _exit(2);
+}
+
+// ppdev's read() tries a cycle that read nothing again and again, for
+// ever, unless the descriptor does not block: a peer that never answers
+// would hold the program with no report.
+static void enter_epp(PpdevPort* port)
+{
+    if (port->epp_entered) return;
+    int flags = fcntl(port->fd, F_GETFL);
+    if (flags < 0 || fcntl(port->fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        ppdev_fail(port, "port access failed on", errno, "check the port and its driver");
+    int mode = IEEE1284_MODE_EPP;
+    ppdev_ioctl(port, PPSETMODE, &mode);
+    port->epp_entered = true;
+    port->epp_timed_out = false;
+}
+
+// One byte through read() or write(): a short count, or EAGAIN from a
+// descriptor that does not block, is the cycle's time-out.
+static void epp_transfer(PpdevPort* port, unsigned char* byte, bool writing)
+{
+    enter_epp(port);
+    long count;
+    do {
+        count = writing ? device_write(port->fd, byte, 1) : device_read(port->fd, byte, 1);
+    } while (count < 0 && errno == EINTR);
+    if (count == 1) return;
+    if (count == 0 || errno == EAGAIN || errno == ETIMEDOUT) {
+        port->epp_timed_out = true;
+        return;
+    }
+    ppdev_fail(port, "port access failed on", errno, "check the port and its driver");
+}
+
+void ppdev_epp_write(PpdevPort* port, uint8_t value)
+{
+    unsigned char byte = value;
+    epp_transfer(port, &byte, true);
+}
+
+uint8_t ppdev_epp_read(PpdevPort* port)
+{
+    unsigned char byte = 0xFF;
+    epp_transfer(port, &byte, false);
+    return byte;
+}

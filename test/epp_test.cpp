@@ -1,0 +1,218 @@
+// The link in EPP mode against the simulated port: the cycle each byte
+// makes on the peer's pins, the bound on the peer's answer, the time-out
+// flag left set from before, and the report of a cycle that timed out.
+#include "cli/command.h"
+#include "link/epp.h"
+#include "link/link.h"
+#include "sim/epp_cycle.h"
+#include "sim/sim_port.h"
+#include "test/trace_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct EppMode {
+    EppMode() { link_mode = LINK_EPP; }
+    ~EppMode() { link_mode = LINK_HANDSHAKE; }
+};
+
+void use_peer(int answer, const char* list = "", uint32_t latency = 0)
+{
+    PeerConfig config;
+    peer_default_config(&config);
+    config.answer = answer;
+    config.latency = latency;
+    for (const char* p = list; *p; ++p) config.list[config.list_length++] = static_cast<uint8_t>(*p);
+    sim_configure(&config);
+    reset_control();
+    sim_peer()->access_count = 0;
+}
+
+TEST(LinkMode, ParsesWhatTheUserGives)
+{
+    struct Case {
+        const char* text;  // null: unset
+        bool valid;
+        int mode;
+    };
+    const Case cases[] = {
+        {nullptr, true, LINK_HANDSHAKE}, {"", true, LINK_HANDSHAKE}, {"epp", true, LINK_EPP},
+        {"EPP", false, LINK_HANDSHAKE},  {"epp ", false, LINK_HANDSHAKE}, {"ecp", false, LINK_HANDSHAKE},
+        {"1", false, LINK_HANDSHAKE},    {"handshake", false, LINK_HANDSHAKE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text == nullptr ? "unset" : c.text);
+        int mode = LINK_HANDSHAKE;
+        EXPECT_EQ(parse_link_mode(c.text, &mode), c.valid);
+        EXPECT_EQ(mode, c.mode);
+    }
+}
+
+// What the peer's pins see, step by step: C the control lines (bit 0
+// nSTROBE low, bit 1 nAUTOFD low, bit 2 INIT high, bit 5 lines towards the
+// host), D/d the data lines written/read, S a run of status reads.
+TEST(Epp, EachByteIsOneCycleOnThePinsAndOneTimeOutCheck)
+{
+    EppMode epp;
+    use_peer(PEER_ANSWER_LOOPBACK);
+    send_byte(0x41);
+    // The control value, the time-out flag read once per command, then the
+    // cycle: BUSY low first (EPP 1.9), the byte with nSTROBE low, the data
+    // strobe, BUSY high, both strobes released; then the flag again.
+    EXPECT_EQ(trace_text(sim_peer()), "C04 S1 D41 C05 C07 S0 C05 C04 S1");
+    sim_peer()->access_count = 0;
+    EXPECT_EQ(receive_byte(), 0x41);
+    // Lines turned to the host first; nSTROBE stays high: the peer drives.
+    EXPECT_EQ(trace_text(sim_peer()), "C24 S1 C26 S0 d41 C24 S1");
+    sim_peer()->access_count = 0;
+    send_byte(0x42);
+    EXPECT_EQ(trace_text(sim_peer()), "C04 S1 D42 C05 C07 S0 C05 C04 S1");
+    EXPECT_EQ(sim_peer()->received[1], 0x42);
+    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    EXPECT_EQ(epp_confirmed_bytes(), 3);
+}
+
+// The same packet through both modes: the peer must take the same bytes
+// and give the same answers.
+TEST(Epp, ProcessingPeerAnswersAsThroughTheHandshake)
+{
+    uint8_t answers[2][12];
+    for (int mode : {LINK_HANDSHAKE, LINK_EPP}) {
+        link_mode = mode;
+        use_peer(PEER_ANSWER_PROCESS);
+        for (int i = 0; i < 12; ++i) send_byte(static_cast<uint8_t>(i == 0 ? 11 : i * 23));
+        for (uint8_t& b : answers[mode]) b = receive_byte();
+        EXPECT_EQ(sim_peer()->received_count, 12);
+        EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    }
+    link_mode = LINK_HANDSHAKE;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(answers[LINK_EPP][i], answers[LINK_HANDSHAKE][i]) << i;
+    EXPECT_EQ(answers[LINK_EPP][0], 11);
+}
+
+// The port waits about 10 us for BUSY: a peer that answers within the
+// bound keeps the link going, one that answers later times the cycle out.
+TEST(EppCycle, WaitsForThePeerUpToItsBound)
+{
+    struct Case {
+        uint32_t latency;  // status reads that still see the old BUSY level
+        bool answered;
+    };
+    const Case cases[] = {{0, true}, {5, true}, {EPP_WAIT_POLLS - 1, true}, {EPP_WAIT_POLLS, false}, {50, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latency);
+        use_peer(PEER_ANSWER_BYTES, "\x5a", c.latency);
+        Peer* peer = sim_peer();
+        peer_write(peer, 0x37A, EPP_IDLE_WRITE);
+        EXPECT_EQ(epp_cycle_write(peer, 0x11, nullptr), c.answered);
+        EXPECT_EQ(peer->received_count, c.answered ? 1 : 0);
+        // The machine ends its cycle either way: both strobes released.
+        EXPECT_EQ(peer->control, EPP_IDLE_WRITE);
+        peer_write(peer, 0x37A, EPP_IDLE_READ);
+        uint8_t value = 0;
+        bool read = epp_cycle_read(peer, &value, nullptr);
+        // A read after a late answer still finds the peer busy at its start.
+        if (c.answered) {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(value, 0x5A);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(value, 0xFF);
+        }
+    }
+}
+
+// A cycle starts only from the two control values a port runs it from,
+// and only towards a peer that is not busy (EPP 1.9).
+TEST(EppCycle, StartsOnlyFromItsIdleStateTowardsAReadyPeer)
+{
+    struct Case {
+        const char* name;
+        uint8_t control;
+        bool writing;
+        bool peer_busy;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"write from 04", 0x04, true, false, true},
+        {"read from 24", 0x24, false, false, true},
+        {"write with the lines reversed", 0x24, true, false, false},
+        {"read with the lines forward", 0x04, false, false, false},
+        {"write with SELECT IN set", 0x0C, true, false, false},
+        {"write with INIT low", 0x00, true, false, false},
+        {"write with nSTROBE set by the host", 0x05, true, false, false},
+        {"write to a busy peer", 0x04, true, true, false},
+        {"read from a busy peer", 0x24, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_peer(PEER_ANSWER_LOOPBACK);
+        Peer* peer = sim_peer();
+        if (c.peer_busy) peer->ready = false;
+        peer_write(peer, 0x37A, c.control);
+        int64_t before = peer->access_count;
+        uint8_t value = 0;
+        bool ran = c.writing ? epp_cycle_write(peer, 0x33, nullptr) : epp_cycle_read(peer, &value, nullptr);
+        EXPECT_EQ(ran, c.runs);
+        if (!c.runs) {
+            // Nothing but status reads reached the pins.
+            for (int64_t i = before; i < peer->access_count; ++i) EXPECT_FALSE(peer->trace[i].write) << i;
+        }
+    }
+}
+
+TEST(Epp, AFlagLeftSetFromBeforeIsClearedNotTakenForATimeOut)
+{
+    EppMode epp;
+    use_peer(PEER_ANSWER_LOOPBACK);
+    sim_peer()->epp_timeout = true;
+    send_byte(0x77);
+    send_byte(0x78);
+    EXPECT_EQ(sim_peer()->received_count, 2);
+    EXPECT_EQ(epp_confirmed_bytes(), 2);
+    EXPECT_FALSE(sim_peer()->epp_timeout);
+}
+
+// A peer that stops answering, at each place it can, in both directions:
+// one line that counts the bytes the peer answered, status 2.
+TEST(EppDeathTest, ATimeOutEndsTheRunWithTheBytesConfirmed)
+{
+    struct Case {
+        const char* name;
+        int stall_at;
+        int64_t stall_after;
+        bool receiving;
+        const char* confirmed;
+    };
+    const Case cases[] = {
+        {"never answers a write", PEER_STALL_ANSWER, 3, false, "3 bytes were confirmed"},
+        {"never answers a read", PEER_STALL_ANSWER, 3, true, "3 bytes were confirmed"},
+        {"never answers the first byte", PEER_STALL_ANSWER, 0, false, "0 bytes were confirmed"},
+        {"stays busy after one byte", PEER_STALL_READY, 1, false, "1 byte was confirmed"},
+        // The fifth byte was taken; the sixth cycle never starts.
+        {"never ready after its answer", PEER_STALL_RELEASE, 4, false, "5 bytes were confirmed"},
+        {"never ready after a read", PEER_STALL_RELEASE, 4, true, "5 bytes were confirmed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EppMode epp;
+        use_peer(PEER_ANSWER_BYTES, "\x5a");
+        sim_peer()->config.stall_at = c.stall_at;
+        sim_peer()->config.stall_after = c.stall_after;
+        EXPECT_EXIT(
+            {
+                for (int i = 0; i < 10; ++i)
+                    if (c.receiving)
+                        receive_byte();
+                    else
+                        send_byte(static_cast<uint8_t>(i));
+            },
+            testing::ExitedWithCode(2),
+            std::string("^vexlor: the peer did not answer within the port's EPP time-out; ") + c.confirmed +
+                " before it, none is sent again \\(check the peer and its wiring, or run without "
+                "VEXLOR_MODE=epp\\)\n$");
+    }
+}
+
+}  // namespace
