@@ -50,10 +50,3 @@ foreach(peer ${KERNEL_PEERS})
     list(APPEND before_timing ${guest}_commands_epp_irq7 ${guest}_commands_epp_no_irq)
     set_tests_properties(${guest}_timing ${guest}_timing_epp PROPERTIES DEPENDS "${before_timing}")
 endforeach()
-# The Verilog peer at the board's clock works a long packet of -timing's
-# stream (18 + 2 N clocks) before it takes the next byte: longer than the
-# port's EPP time-out, so the cycle after it times out. Run it again once
-# the peer answers in time.
-if(TARGET vexlor-qemu-port)
-    set_tests_properties(kernel_rtl_timing_epp PROPERTIES DISABLED TRUE)
-endif()
