@@ -45,6 +45,7 @@ static void enter_epp(PpdevPort* port)
 static void epp_transfer(PpdevPort* port, unsigned char* byte, bool writing)
 {
     enter_epp(port);
+    port->epp_outcome_due = true;
     long count;
     do {
         count = writing ? device_write(port->fd, byte, 1) : device_read(port->fd, byte, 1);

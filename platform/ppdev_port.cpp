@@ -245,6 +245,8 @@ void ppdev_init(PpdevPort* port)
     port->input_checked = false;
     port->epp_entered = false;
     port->epp_timed_out = false;
+    port->epp_outcome_due = false;
+    port->status = 0xFF;
 }
 
 void ppdev_prepare(PpdevPort* port, bool reads_from_peer)
@@ -274,10 +276,17 @@ uint8_t ppdev_read(PpdevPort* port, uint32_t address)
     if (port->fd < 0) open_port(port);
     unsigned char value = 0xFF;
     if (address == STATUS_REG) {
-        port_ioctl(port, PPRSTATUS, &value);
-        // The kernel clears the port's own flag after each cycle, and
-        // outside EPP the bit means nothing: what a cycle did shows in
-        // read()'s and write()'s counts.
+        // The kernel checks each cycle itself and clears the port's own
+        // flag after it: what a cycle did shows in read()'s and write()'s
+        // counts, so the check that follows a cycle needs no ioctl, and a
+        // byte costs one call into the kernel.
+        if (link_mode == LINK_EPP && port->epp_outcome_due) {
+            port->epp_outcome_due = false;
+            value = port->status;
+        } else {
+            port_ioctl(port, PPRSTATUS, &value);
+            port->status = value;
+        }
         if (link_mode == LINK_EPP)
             value = static_cast<unsigned char>((value & ~STATUS_EPP_TIMEOUT) | (port->epp_timed_out ? 1 : 0));
     } else if (address == EPP_DATA_REG) {
@@ -289,7 +298,8 @@ uint8_t ppdev_read(PpdevPort* port, uint32_t address)
     return value;
 }
 
-static PpdevPort the_port = {-1, PPDEV_DEFAULT_PATH, CLAIM_TIMEOUT_MS, CLAIMED_CONTROL, false, false, false, false};
+static PpdevPort the_port = {-1, PPDEV_DEFAULT_PATH, CLAIM_TIMEOUT_MS, CLAIMED_CONTROL, false, false, false, false,
+                              false, 0xFF};
 
 void ppdev_ioctl(PpdevPort* port, unsigned long request, void* argument)
 {

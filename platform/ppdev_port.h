@@ -18,6 +18,8 @@ struct PpdevPort {
     bool input_checked;         // the port is known to be able to do that
     bool epp_entered;           // PPSETMODE(EPP) made, read() and write() do not block
     bool epp_timed_out;         // status bit 0 as the link reads it in EPP mode
+    bool epp_outcome_due;       // a cycle was made and its check not yet read
+    uint8_t status;             // the last status the port gave
 };
 
 void ppdev_init(PpdevPort* port);

@@ -178,7 +178,7 @@ TEST(Ppdev, ShadowStartsFromTheClaimedStateNotZero)
 
 // Whole commands through the stand-in: one ioctl per register access
 // that the pins can tell from no access, six per byte once running; in EPP
-// mode one read() or write() per byte and one status read.
+// mode one read() or write() per byte, whose count is its time-out check.
 struct CallCount {
     CommandKind command;
     const char* mode;  // VEXLOR_MODE
@@ -194,10 +194,10 @@ const CallCount CALL_COUNTS[] = {
     // 6 for each other, the last reset and the direction change.
     {CMD_READ_LONGS, "", 8, 1 + 8 + 6 * 7 + 2, 0},
     // The first reset, the control value, the time-out flag read once, the
-    // mode, a status read per byte, the last reset.
-    {CMD_TIMING, "epp", 102400, 1 + 1 + 1 + 1 + 102400 + 1, 102400},
+    // mode, the last reset.
+    {CMD_TIMING, "epp", 102400, 1 + 1 + 1 + 1 + 1, 102400},
     // The same with the direction changes.
-    {CMD_READ_LONGS, "epp", 8, 1 + 2 + 1 + 1 + 8 + 2, 8},
+    {CMD_READ_LONGS, "epp", 8, 1 + 2 + 1 + 1 + 2, 8},
 };
 
 TEST(Ppdev, IoctlsPerCommand)
@@ -237,17 +237,17 @@ TEST(PpdevEpp, AByteIsOneTransferAndTheTimeOutCheck)
     fake_device.log.clear();
     send_byte(0x41);
     // EPP's own control value, the flag checked once, the mode set once.
-    EXPECT_EQ(fake_device.log, "WCONTROL 04, RSTATUS 01, SETMODE 40, WRITE 41, RSTATUS 01");
+    EXPECT_EQ(fake_device.log, "WCONTROL 04, RSTATUS 01, SETMODE 40, WRITE 41");
     fake_device.log.clear();
     send_byte(0x42);
-    EXPECT_EQ(fake_device.log, "WRITE 42, RSTATUS 01");
+    EXPECT_EQ(fake_device.log, "WRITE 42");
     fake_device.log.clear();
     EXPECT_EQ(receive_byte(), 0x41);
     // The lines turn before the read cycle; INIT is already high.
-    EXPECT_EQ(fake_device.log, "DATADIR 01, READ 41, RSTATUS 01");
+    EXPECT_EQ(fake_device.log, "DATADIR 01, READ 41");
     fake_device.log.clear();
     send_byte(0x43);
-    EXPECT_EQ(fake_device.log, "DATADIR 00, WRITE 43, RSTATUS 01");
+    EXPECT_EQ(fake_device.log, "DATADIR 00, WRITE 43");
     fake_device.log.clear();
     reset_control();
     EXPECT_EQ(fake_device.log, "WCONTROL 00");
@@ -293,9 +293,8 @@ TEST(PpdevChild, EppTimeOutIsReportedAndNothingIsSentAgain)
         const char* transfers;  // the device's log from the first transfer on
     };
     const Case cases[] = {
-        {CMD_WRITE_LONGS, "WRITE 01, RSTATUS 01, WRITE 02, RSTATUS 01, WRITE 03, RSTATUS 01, WRITE timed out, "
-                          "RSTATUS 01"},
-        {CMD_READ_LONGS, "READ 5a, RSTATUS 01, READ 5a, RSTATUS 01, READ 5a, RSTATUS 01, READ timed out, RSTATUS 01"},
+        {CMD_WRITE_LONGS, "WRITE 01, WRITE 02, WRITE 03, WRITE timed out"},
+        {CMD_READ_LONGS, "READ 5a, READ 5a, READ 5a, READ timed out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -313,7 +312,7 @@ TEST(PpdevChild, EppTimeOutIsReportedAndNothingIsSentAgain)
                   "none is sent again (check the peer and its wiring, or run without VEXLOR_MODE=epp)\n");
         size_t first = run.device_log.find(c.command == CMD_READ_LONGS ? "READ" : "WRITE");
         ASSERT_NE(first, std::string::npos) << run.device_log;
-        // After the report, only the status reads of the flag's clearing.
+        // After the time-out, only the flag's clearing and the way back to idle.
         std::string after = run.device_log.substr(first);
         EXPECT_EQ(after.substr(0, strlen(c.transfers)), c.transfers) << after;
         EXPECT_EQ(after.find("WRITE", strlen(c.transfers)), std::string::npos) << after;

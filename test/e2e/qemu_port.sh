@@ -87,18 +87,19 @@ check "$([ "$(cat "$work/run.out")" = '< abcd' ] && echo ok)" "bytes peer: $(cat
 # its last. +41: idle, the byte's 7 accesses, idle. rb: the direction
 # turned, then 0x04 and the request as lines, a status read, the data
 # read, the release, a status read; then forward and idle.
-# In EPP mode a byte is one read() or write() (one access here) and one
-# status read; the control value is written when the direction changes,
-# and the time-out flag is read once more before a command's first byte.
+# In EPP mode a byte is one read() or write() (one access here), whose
+# count is its time-out check; the control value is written when the
+# direction changes, and the time-out flag is read once before a
+# command's first byte.
 # name | peer | arguments | figures
 FIGURES='send|process|+41|9 accesses, 1 bytes taken, 0 bytes given
 send|rtl|+41|9 accesses, 1 bytes taken, 0 bytes given
 receive|process|rb|11 accesses, 0 bytes taken, 1 bytes given
 process|process|-process|150 accesses, 12 bytes taken, 12 bytes given
-epp send|process VEXLOR_MODE=epp|+41|6 accesses, 1 bytes taken, 0 bytes given
-epp send|rtl VEXLOR_MODE=epp|+41|6 accesses, 1 bytes taken, 0 bytes given
-epp receive|process VEXLOR_MODE=epp|rb|8 accesses, 0 bytes taken, 1 bytes given
-epp process|process VEXLOR_MODE=epp|-process|54 accesses, 12 bytes taken, 12 bytes given'
+epp send|process VEXLOR_MODE=epp|+41|5 accesses, 1 bytes taken, 0 bytes given
+epp send|rtl VEXLOR_MODE=epp|+41|5 accesses, 1 bytes taken, 0 bytes given
+epp receive|process VEXLOR_MODE=epp|rb|7 accesses, 0 bytes taken, 1 bytes given
+epp process|process VEXLOR_MODE=epp|-process|30 accesses, 12 bytes taken, 12 bytes given'
 while IFS='|' read -r name peer arguments figures; do
     # shellcheck disable=SC2086
     device VEXLOR_SIM_PEER=$peer -- $arguments
