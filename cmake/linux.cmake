@@ -51,6 +51,4 @@ if(VEXLOR_TESTS)
 endif()
 
 find_package(benchmark QUIET)
-if(benchmark_FOUND)
-    add_subdirectory(bench)
-endif()
+add_subdirectory(bench)
