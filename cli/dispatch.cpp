@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-static void send_long(uint32_t value)
+// Most significant byte first.
+static void put_long(uint32_t value, uint8_t* bytes)
 {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        send_byte(static_cast<uint8_t>(value >> shift));
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 static uint32_t receive_long()
@@ -126,14 +126,18 @@ int run_command(CommandKind kind, const CommandArgs* args)
     case CMD_WRITE_BYTE:
         send_byte(args->byte);
         break;
-    case CMD_WRITE_WORD:
-        send_byte(static_cast<uint8_t>(args->word >> 8));
-        send_byte(static_cast<uint8_t>(args->word & 0xFF));
+    case CMD_WRITE_WORD: {
+        uint8_t bytes[2] = {static_cast<uint8_t>(args->word >> 8), static_cast<uint8_t>(args->word & 0xFF)};
+        send_bytes(bytes, 2);
         break;
-    case CMD_WRITE_LONGS:
-        send_long(args->long1);
-        send_long(args->long2);
+    }
+    case CMD_WRITE_LONGS: {
+        uint8_t bytes[8];
+        put_long(args->long1, bytes);
+        put_long(args->long2, bytes + 4);
+        send_bytes(bytes, 8);
         break;
+    }
     case CMD_READ_BYTE:
         out_print("< %02x\n", static_cast<unsigned>(receive_byte()));
         break;

@@ -8,7 +8,7 @@ target_include_directories(vexlor_ppdev PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
 add_library(vexlor_sim_port STATIC sim/sim_port.cpp)
-target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer)
+target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer vexlor_epp_each)
 target_compile_options(vexlor_sim_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
 add_executable(vexlor cli/main.cpp cli/end_process.cpp platform/device_io.cpp)
@@ -22,7 +22,7 @@ target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posi
 add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
     add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp)
-    target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer)
+    target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer vexlor_epp_each)
     target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
     add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp)
@@ -51,6 +51,4 @@ if(VEXLOR_TESTS)
 endif()
 
 find_package(benchmark QUIET)
-if(benchmark_FOUND)
-    add_subdirectory(bench)
-endif()
+add_subdirectory(bench)

@@ -87,13 +87,10 @@ static void epp_set_control(uint8_t value)
     control_written = value;
 }
 
-// After the cycle: its outcome is in status bit 0 until it is cleared.
-static void check_cycle()
+// The cycle after the confirmed ones timed out: its flag is cleared, so
+// that the port is left as it was found, and the run ends.
+[[noreturn]] static void timed_out()
 {
-    if ((DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) == 0) {
-        ++confirmed;
-        return;
-    }
     clear_timeout();
     char line[300];
     snprintf(line, sizeof line,
@@ -101,6 +98,13 @@ static void check_cycle()
              "none is sent again (check the peer and its wiring, or run without VEXLOR_MODE=epp)\n",
              static_cast<long long>(confirmed), confirmed == 1 ? " was" : "s were");
     stop(line);
+}
+
+// After the cycle: its outcome is in status bit 0 until it is cleared.
+static void check_cycle()
+{
+    if ((DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0) timed_out();
+    ++confirmed;
 }
 
 void epp_send_byte(uint8_t value)
@@ -111,6 +115,18 @@ void epp_send_byte(uint8_t value)
     make_timeout_clear();
     DlPortWritePortUchar(EPP_DATA_REG, value);
     check_cycle();
+}
+
+void epp_send_bytes(const uint8_t* bytes, int32_t count)
+{
+    epp_set_control(CTL_EPP_WRITE);
+    make_timeout_clear();
+    int32_t done = port_epp_write(bytes, count);
+    confirmed += done;
+    // Begun: the confirmed bytes and the one that timed out.
+    int32_t begun = done < count ? done + 1 : count;
+    progress_more_bytes(begun - 1, bytes[begun - 1]);
+    if (done < count) timed_out();
 }
 
 uint8_t epp_receive_byte()

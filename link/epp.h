@@ -30,6 +30,10 @@ bool parse_link_mode(const char* text, int* mode);
 // One byte by one EPP cycle, then the time-out bit. A cycle the peer did
 // not answer ends the run with one line on standard error and status 2.
 void epp_send_byte(uint8_t value);
+// The same for a block (count at least 1, its first byte already counted
+// by progress_byte): the bytes up to the one that timed out are confirmed,
+// none is tried twice.
+void epp_send_bytes(const uint8_t* bytes, int32_t count);
 uint8_t epp_receive_byte();
 
 // At every write of the idle value, which begins and ends a command: the

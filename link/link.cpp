@@ -43,6 +43,16 @@ void send_byte(uint8_t value)
     wait_for_status(1);
 }
 
+void send_bytes(const uint8_t* bytes, int32_t count)
+{
+    if (count <= 0) return;
+    if (link_mode == LINK_EPP) {
+        progress_byte(DIRECTION_TO_PEER, bytes[0]);
+        return epp_send_bytes(bytes, count);
+    }
+    for (int32_t i = 0; i < count; ++i) send_byte(bytes[i]);
+}
+
 uint8_t receive_byte()
 {
     progress_byte(DIRECTION_FROM_PEER, 0);

@@ -28,4 +28,9 @@ void reset_control();
 // interrupt arrives or the wait outlasts VEXLOR_TIMEOUT (link/progress.h).
 void wait_for_status(int level);
 void send_byte(uint8_t value);
+// Bytes that go to the peer one after another with nothing between them:
+// with the handshake exactly send_byte for each, in EPP mode one block
+// through the port (port_epp_write), which through ppdev is one call into
+// the kernel for the whole block instead of one a byte.
+void send_bytes(const uint8_t* bytes, int32_t count);
 uint8_t receive_byte();

@@ -20,6 +20,16 @@ void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value);
 PortByte PORT_API DlPortReadPortUchar(PortAddress port);
 }
 
+// A block of bytes by EPP write cycles, in order, as far as the peer
+// answers: returns how many the port confirmed. The cycle that timed out,
+// if any, is the last one made (its byte is never tried again) and leaves
+// status bit 0 set for the link to clear. Chosen at link time like the two
+// operations above: through ppdev one write() for the block, whose count
+// is the kernel's check of every byte; elsewhere one access to the EPP data
+// register and one status read a byte (link/epp_each.cpp). The control
+// register already holds CTL_EPP_WRITE and the time-out flag is clear.
+int32_t port_epp_write(const uint8_t* bytes, int32_t count);
+
 // Called once by the entry before its first port access, with whether the
 // command reads from the peer, so that a platform layer can refuse a port
 // it cannot use before any byte moves. Not a call into the library: the

@@ -64,6 +64,14 @@ inline void progress_byte(int direction, uint8_t value)
     else
         ++link_progress.received;
 }
+// A block sent at once whose first byte progress_byte counted: `more`
+// bytes after it were begun as well, the last of them `value`.
+inline void progress_more_bytes(int32_t more, uint8_t value)
+{
+    if (more <= 0) return;
+    link_progress.value = value;
+    link_progress.sent += more;
+}
 // The command's last wait is over.
 void progress_end();
 

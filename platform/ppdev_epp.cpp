@@ -58,6 +58,39 @@ static void epp_transfer(PpdevPort* port, unsigned char* byte, bool writing)
     ppdev_fail(port, "port access failed on", errno, "check the port and its driver");
 }
 
+// Without PP_FASTWRITE the kernel checks the time-out flag after every
+// cycle and stops at the first that timed out: its count is exactly the
+// bytes confirmed. The byte after them has been on the port already, so a
+// short count is never written again from there: that would send it twice.
+int32_t ppdev_epp_write_block(PpdevPort* port, const uint8_t* bytes, int32_t count)
+{
+    enter_epp(port);
+    // The outcome is the count itself: no status read follows the block.
+    port->epp_outcome_due = false;
+    int32_t done = 0;
+    while (done < count) {
+        int32_t piece = count - done < PPDEV_EPP_BLOCK ? count - done : PPDEV_EPP_BLOCK;
+        long written;
+        do {
+            written = device_write(port->fd, bytes + done, static_cast<unsigned long>(piece));
+        } while (written < 0 && errno == EINTR);
+        if (written == piece) {
+            done += piece;
+            continue;
+        }
+        if (written >= 0 && written < piece) {
+            port->epp_timed_out = true;
+            return done + static_cast<int32_t>(written);
+        }
+        if (written < 0 && (errno == EAGAIN || errno == ETIMEDOUT)) {
+            port->epp_timed_out = true;
+            return done;
+        }
+        ppdev_fail(port, "port access failed on", written < 0 ? errno : EIO, "check the port and its driver");
+    }
+    return done;
+}
+
 void ppdev_epp_write(PpdevPort* port, uint8_t value)
 {
     unsigned char byte = value;

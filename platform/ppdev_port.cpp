@@ -326,6 +326,12 @@ extern "C" PortByte DlPortReadPortUchar(PortAddress port)
     return ppdev_read(&the_port, port);
 }
 
+int32_t port_epp_write(const uint8_t* bytes, int32_t count)
+{
+    if (the_port.fd < 0) open_port(&the_port);
+    return ppdev_epp_write_block(&the_port, bytes, count);
+}
+
 void port_prepare(bool reads_from_peer)
 {
     ppdev_prepare(&the_port, reads_from_peer);

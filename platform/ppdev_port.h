@@ -41,5 +41,14 @@ void ppdev_require_epp(PpdevPort* port);
 void ppdev_epp_write(PpdevPort* port, uint8_t value);
 uint8_t ppdev_epp_read(PpdevPort* port);
 
+// ppdev copies what one write() is given into a buffer of this size, and
+// a descriptor that does not block returns after one buffer's worth: a
+// write() of at most this much runs whole or stops at a time-out.
+const int32_t PPDEV_EPP_BLOCK = 1024;
+
+// Bytes by EPP write cycles, one write() for each PPDEV_EPP_BLOCK of them;
+// returns the count confirmed (port_epp_write).
+int32_t ppdev_epp_write_block(PpdevPort* port, const uint8_t* bytes, int32_t count);
+
 // The port behind DlPortWritePortUchar and DlPortReadPortUchar.
 PpdevPort* ppdev_port();

@@ -37,7 +37,7 @@ void run_process()
     process_samples(PROCESS_PACKET, host_result);
     uint32_t t1 = tick_count();
     uint32_t t2 = tick_count();
-    for (int i = 0; i < PROCESS_PACKET_LENGTH; ++i) send_byte(PROCESS_PACKET[i]);
+    send_bytes(PROCESS_PACKET, PROCESS_PACKET_LENGTH);
     for (int i = 0; i < PROCESS_PACKET_LENGTH; ++i) peer_result[i] = receive_byte();
     uint32_t t3 = tick_count();
 

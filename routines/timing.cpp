@@ -17,9 +17,16 @@ void print_timing_line(uint32_t elapsed_ms)
               per_byte_tenths % 10, 100000 / d, (1000000 / d) % 10);
 }
 
+// The stream is 00..ff over and over: one table, sent whole each time.
+const int32_t TIMING_TABLE_LENGTH = 256;
+static_assert(TIMING_BYTE_COUNT % TIMING_TABLE_LENGTH == 0, "the stream is whole tables");
+
 void run_timing()
 {
+    uint8_t table[TIMING_TABLE_LENGTH];
+    for (int32_t i = 0; i < TIMING_TABLE_LENGTH; ++i) table[i] = static_cast<uint8_t>(i);
     uint32_t t0 = tick_count();
-    for (int32_t i = 0; i < TIMING_BYTE_COUNT; ++i) send_byte(static_cast<uint8_t>(i & 0xFF));
+    for (int32_t sent = 0; sent < TIMING_BYTE_COUNT; sent += TIMING_TABLE_LENGTH)
+        send_bytes(table, TIMING_TABLE_LENGTH);
     print_timing_line(tick_count() - t0);
 }

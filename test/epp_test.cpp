@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "link/epp.h"
 #include "link/link.h"
+#include "link/progress.h"
 #include "sim/epp_cycle.h"
 #include "sim/sim_port.h"
 #include "test/trace_text.h"
@@ -71,6 +72,33 @@ TEST(Epp, EachByteIsOneCycleOnThePinsAndOneTimeOutCheck)
     EXPECT_EQ(sim_peer()->received[1], 0x42);
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
     EXPECT_EQ(epp_confirmed_bytes(), 3);
+}
+
+// A block on a port reached register by register is its bytes one by one:
+// the same cycles and the same check after each, in either mode; the
+// stall report's count goes on from the block's last byte.
+TEST(Epp, ABlockMakesTheAccessesOfItsBytesOneByOne)
+{
+    const uint8_t bytes[] = {0x41, 0x00, 0xff, 0x5a};
+    for (int mode : {LINK_HANDSHAKE, LINK_EPP}) {
+        SCOPED_TRACE(mode);
+        link_mode = mode;
+        use_peer(PEER_ANSWER_LOOPBACK);
+        progress_begin("test", 6, 0);
+        for (uint8_t b : bytes) send_byte(b);
+        std::string alone = trace_text(sim_peer());
+        use_peer(PEER_ANSWER_LOOPBACK);
+        send_bytes(bytes, 4);
+        EXPECT_EQ(trace_text(sim_peer()), alone);
+        EXPECT_EQ(link_progress.sent, 8);
+        EXPECT_EQ(link_progress.value, 0x5a);
+        send_bytes(bytes, 1);
+        EXPECT_EQ(link_progress.sent, 9);
+        EXPECT_EQ(link_progress.value, 0x41);
+        EXPECT_EQ(sim_peer()->received_count, 5);
+        EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    }
+    link_mode = LINK_HANDSHAKE;
 }
 
 // The same packet through both modes: the peer must take the same bytes
@@ -183,26 +211,35 @@ TEST(EppDeathTest, ATimeOutEndsTheRunWithTheBytesConfirmed)
         int stall_at;
         int64_t stall_after;
         bool receiving;
+        bool block;  // the ten bytes in one send_bytes
         const char* confirmed;
     };
     const Case cases[] = {
-        {"never answers a write", PEER_STALL_ANSWER, 3, false, "3 bytes were confirmed"},
-        {"never answers a read", PEER_STALL_ANSWER, 3, true, "3 bytes were confirmed"},
-        {"never answers the first byte", PEER_STALL_ANSWER, 0, false, "0 bytes were confirmed"},
-        {"stays busy after one byte", PEER_STALL_READY, 1, false, "1 byte was confirmed"},
+        {"never answers a write", PEER_STALL_ANSWER, 3, false, false, "3 bytes were confirmed"},
+        {"never answers a read", PEER_STALL_ANSWER, 3, true, false, "3 bytes were confirmed"},
+        {"never answers the first byte", PEER_STALL_ANSWER, 0, false, false, "0 bytes were confirmed"},
+        {"stays busy after one byte", PEER_STALL_READY, 1, false, false, "1 byte was confirmed"},
         // The fifth byte was taken; the sixth cycle never starts.
-        {"never ready after its answer", PEER_STALL_RELEASE, 4, false, "5 bytes were confirmed"},
-        {"never ready after a read", PEER_STALL_RELEASE, 4, true, "5 bytes were confirmed"},
+        {"never ready after its answer", PEER_STALL_RELEASE, 4, false, false, "5 bytes were confirmed"},
+        {"never ready after a read", PEER_STALL_RELEASE, 4, true, false, "5 bytes were confirmed"},
+        {"never answers a write in a block", PEER_STALL_ANSWER, 3, false, true, "3 bytes were confirmed"},
+        {"never answers a block's first byte", PEER_STALL_ANSWER, 0, false, true, "0 bytes were confirmed"},
+        {"stays busy in a block", PEER_STALL_READY, 1, false, true, "1 byte was confirmed"},
+        {"never ready in a block", PEER_STALL_RELEASE, 4, false, true, "5 bytes were confirmed"},
+        {"never answers a block's last byte", PEER_STALL_ANSWER, 9, false, true, "9 bytes were confirmed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EppMode epp;
+        uint8_t block[10];
+        for (int i = 0; i < 10; ++i) block[i] = static_cast<uint8_t>(i);
         use_peer(PEER_ANSWER_BYTES, "\x5a");
         sim_peer()->config.stall_at = c.stall_at;
         sim_peer()->config.stall_after = c.stall_after;
         EXPECT_EXIT(
             {
-                for (int i = 0; i < 10; ++i)
+                if (c.block) send_bytes(block, 10);
+                for (int i = 0; i < 10 && !c.block; ++i)
                     if (c.receiving)
                         receive_byte();
                     else

@@ -19,6 +19,7 @@ FakeDevice fake_device;
 
 static const uint8_t INTERRUPT_ENABLE = 0x10;
 static const uint8_t INIT_LINE = 0x04;
+static const unsigned long PPDEV_BUFFER_SIZE = 1024;
 // Far above the descriptors a test closes or the program opens.
 static const int BACKING_FD_FLOOR = 100;
 
@@ -251,6 +252,9 @@ long device_write(int fd, const void* buffer, unsigned long count)
         errno = EINVAL;
         return -1;
     }
+    // ppdev takes a write in pieces of its 1024-byte buffer and, on a
+    // descriptor that does not block, returns after the first.
+    if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && count > PPDEV_BUFFER_SIZE) count = PPDEV_BUFFER_SIZE;
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     unsigned long done = 0;
     while (done < count && epp_cycle_write(sim_peer(), bytes[done], clash_in_cycle)) {

@@ -8,8 +8,11 @@
 // port without input mode. PPSETMODE(IEEE1284_MODE_EPP) makes read() and
 // write() run EPP cycles on the pins, only from the control states a port
 // runs them from (lines 0x04: forward for a write, reversed for a read);
-// a cycle the peer does not answer gives a short count, or, on a blocking
-// descriptor, a read() that ppdev would retry for ever. The pins go on to the simulated peer. Every
+// write() stops at the first cycle the peer does not answer (the kernel
+// checks each one) and, on a descriptor that does not block, after at most
+// ppdev's 1024-byte buffer; a read() the peer does not answer gives a
+// short count, or, on a blocking descriptor, a read() that ppdev would
+// retry for ever. The pins go on to the simulated peer. Every
 // call is logged, into `log` and, for a test whose port code runs in a
 // child process, into the descriptor `log_fd`.
 #pragma once

@@ -9,6 +9,7 @@
 #include "test/fake_clock.h"
 #include "test/fake_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -178,8 +179,11 @@ TEST(Ppdev, ShadowStartsFromTheClaimedStateNotZero)
 
 // Whole commands through the stand-in: one ioctl per register access
 // that the pins can tell from no access, six per byte once running; in EPP
-// mode one read() or write() per byte, whose count is its time-out check.
+// mode one read() per byte read, whose count is its time-out check, and
+// one write() for each run of bytes the command sends without a read
+// between them (-timing: its 256-byte table 400 times).
 struct CallCount {
+    const char* name;  // of the figure the test reports
     CommandKind command;
     const char* mode;  // VEXLOR_MODE
     int bytes;
@@ -189,21 +193,26 @@ struct CallCount {
 
 const CallCount CALL_COUNTS[] = {
     // The first reset, 7 for the first byte, 6 for each other, the last reset.
-    {CMD_TIMING, "", 102400, 1 + 7 + 6 * 102399 + 1, 0},
+    {"timing_calls_per_byte", CMD_TIMING, "", 102400, 1 + 7 + 6 * 102399 + 1, 0},
     // The first reset, 8 for the first byte (with the direction change),
     // 6 for each other, the last reset and the direction change.
-    {CMD_READ_LONGS, "", 8, 1 + 8 + 6 * 7 + 2, 0},
+    {"rl_calls_per_byte", CMD_READ_LONGS, "", 8, 1 + 8 + 6 * 7 + 2, 0},
     // The first reset, the control value, the time-out flag read once, the
     // mode, the last reset.
-    {CMD_TIMING, "epp", 102400, 1 + 1 + 1 + 1 + 1, 102400},
+    {"epp_timing_calls_per_byte", CMD_TIMING, "epp", 102400, 1 + 1 + 1 + 1 + 1, 400},
     // The same with the direction changes.
-    {CMD_READ_LONGS, "epp", 8, 1 + 2 + 1 + 1 + 2, 8},
+    {"epp_rl_calls_per_byte", CMD_READ_LONGS, "epp", 8, 1 + 2 + 1 + 1 + 2, 8},
+    // Both longs in one write().
+    {"epp_longs_calls_per_byte", CMD_WRITE_LONGS, "epp", 8, 1 + 1 + 1 + 1 + 1, 1},
+    {"epp_word_calls_per_byte", CMD_WRITE_WORD, "epp", 2, 1 + 1 + 1 + 1 + 1, 1},
+    // The packet in one write(), the answer a read() a byte.
+    {"epp_process_calls_per_byte", CMD_PROCESS, "epp", 24, 1 + 1 + 1 + 1 + 1 + 2, 1 + 12},
 };
 
 TEST(Ppdev, IoctlsPerCommand)
 {
     for (const CallCount& c : CALL_COUNTS) {
-        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.command));
+        SCOPED_TRACE(c.name);
         fresh_port(PEER_ANSWER_BYTES);
         fake_device.modes |= PARPORT_MODE_EPP;
         setenv("VEXLOR_MODE", c.mode, 1);
@@ -216,9 +225,7 @@ TEST(Ppdev, IoctlsPerCommand)
         EXPECT_EQ(fake_device.register_calls, c.calls);
         EXPECT_EQ(fake_device.transfer_calls, c.transfers);
         EXPECT_EQ(sim_peer()->protocol_errors, 0);
-        RecordProperty(std::string(*c.mode ? "epp_" : "") +
-                           (c.command == CMD_TIMING ? "timing_calls_per_byte" : "rl_calls_per_byte"),
-                       std::to_string(static_cast<double>(c.calls + c.transfers) / c.bytes));
+        RecordProperty(c.name, std::to_string(static_cast<double>(c.calls + c.transfers) / c.bytes));
     }
 }
 
@@ -256,6 +263,37 @@ TEST(PpdevEpp, AByteIsOneTransferAndTheTimeOutCheck)
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
 }
 
+// A block goes in as few write() calls as ppdev takes whole: one up to its
+// 1024-byte buffer, which a descriptor that does not block fills at most
+// once a call. A count of a full buffer is no time-out.
+TEST(PpdevEpp, ABlockIsOneWriteForEachBufferOfIt)
+{
+    struct Case {
+        int32_t count;
+        int writes;
+    };
+    const Case cases[] = {{1, 1}, {2, 1}, {256, 1}, {1024, 1}, {1025, 2}, {3000, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        EppMode epp;
+        fresh_port(PEER_ANSWER_LOOPBACK);
+        fake_device.modes |= PARPORT_MODE_EPP;
+        port_prepare(false);
+        reset_control();
+        uint8_t bytes[3000];
+        for (int32_t i = 0; i < c.count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+        send_bytes(bytes, c.count);
+        EXPECT_EQ(fake_device.transfer_calls, c.writes);
+        EXPECT_EQ(epp_confirmed_bytes(), c.count);
+        const Peer* peer = sim_peer();
+        ASSERT_EQ(peer->received_count, c.count);
+        for (int32_t i = 0; i < c.count && i < PEER_RECEIVED_KEPT; ++i) ASSERT_EQ(peer->received[i], bytes[i]) << i;
+        EXPECT_EQ(peer->last_received, bytes[c.count - 1]);
+        EXPECT_EQ(peer->protocol_errors, 0);
+        EXPECT_EQ(fake_device.contentions, 0);
+    }
+}
+
 TEST(PpdevChild, EppModeOnAPortWithoutEppIsRefusedBeforeAnyRegisterAccess)
 {
     struct Case {
@@ -283,40 +321,59 @@ TEST(PpdevChild, EppModeOnAPortWithoutEppIsRefusedBeforeAnyRegisterAccess)
     }
 }
 
-// A peer that stops answering after three bytes: the transfer comes back
-// short, the link reports it and sends nothing again. A read's time-out
-// must come back at all: ppdev retries a blocking read for ever.
+// A peer that stops answering in the middle of a transfer: the transfer
+// comes back short, the link reports the bytes confirmed and sends nothing
+// again, not the byte whose cycle timed out either (the port has put it on
+// the lines already). A read's time-out must come back at all: ppdev
+// retries a blocking read for ever.
 TEST(PpdevChild, EppTimeOutIsReportedAndNothingIsSentAgain)
 {
     struct Case {
+        const char* name;
         CommandKind command;
-        const char* transfers;  // the device's log from the first transfer on
+        int64_t stall_after;
+        const char* confirmed;  // as the report says
+        const char* last;       // the device's log from the last confirmed cycle on
+        int cycles;             // confirmed cycles in the log
     };
     const Case cases[] = {
-        {CMD_WRITE_LONGS, "WRITE 01, WRITE 02, WRITE 03, WRITE timed out"},
-        {CMD_READ_LONGS, "READ 5a, READ 5a, READ 5a, READ timed out"},
+        {"longs, in their block", CMD_WRITE_LONGS, 3, "3 bytes were confirmed", "WRITE 03, WRITE timed out", 3},
+        {"read", CMD_READ_LONGS, 3, "3 bytes were confirmed", "READ 5a, READ timed out", 3},
+        // In the second of -timing's 256-byte blocks.
+        {"timing", CMD_TIMING, 300, "300 bytes were confirmed", "WRITE 2b, WRITE timed out", 300},
+        {"timing, at a block's first byte", CMD_TIMING, 512, "512 bytes were confirmed", "WRITE ff, WRITE timed out",
+         512},
+        {"process, in the packet", CMD_PROCESS, 5, "5 bytes were confirmed", "WRITE 04, WRITE timed out", 5},
+        {"word, at its first byte", CMD_WRITE_WORD, 0, "0 bytes were confirmed", "WRITE timed out", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.name);
         fresh_port(PEER_ANSWER_BYTES);
         fake_device.modes |= PARPORT_MODE_EPP;
         PeerConfig config = sim_peer()->config;
-        config.stall_after = 3;
+        config.stall_after = c.stall_after;
         sim_configure(&config);
         child_setup = [] { setenv("VEXLOR_MODE", "epp", 1); };
         ChildRun run = run_child(c.command);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err,
-                  "vexlor: the peer did not answer within the port's EPP time-out; 3 bytes were confirmed before it, "
-                  "none is sent again (check the peer and its wiring, or run without VEXLOR_MODE=epp)\n");
-        size_t first = run.device_log.find(c.command == CMD_READ_LONGS ? "READ" : "WRITE");
-        ASSERT_NE(first, std::string::npos) << run.device_log;
+        EXPECT_EQ(run.err, std::string("vexlor: the peer did not answer within the port's EPP time-out; ") +
+                               c.confirmed +
+                               " before it, none is sent again (check the peer and its wiring, or run without "
+                               "VEXLOR_MODE=epp)\n");
+        size_t timed_out = run.device_log.find(" timed out");
+        ASSERT_NE(timed_out, std::string::npos) << run.device_log;
+        std::string upto = run.device_log.substr(0, timed_out + strlen(" timed out"));
+        EXPECT_EQ(upto.substr(upto.size() - std::min(upto.size(), strlen(c.last))), c.last) << upto;
+        int cycles = 0;
+        for (size_t at = 0; (at = upto.find(c.command == CMD_READ_LONGS ? "READ " : "WRITE ", at)) != std::string::npos;
+             ++at)
+            ++cycles;
+        EXPECT_EQ(cycles - 1, c.cycles);  // the one that timed out is logged as such
         // After the time-out, only the flag's clearing and the way back to idle.
-        std::string after = run.device_log.substr(first);
-        EXPECT_EQ(after.substr(0, strlen(c.transfers)), c.transfers) << after;
-        EXPECT_EQ(after.find("WRITE", strlen(c.transfers)), std::string::npos) << after;
-        EXPECT_EQ(after.find("READ", strlen(c.transfers)), std::string::npos) << after;
+        std::string after = run.device_log.substr(upto.size());
+        EXPECT_EQ(after.find("WRITE"), std::string::npos) << after;
+        EXPECT_EQ(after.find("READ"), std::string::npos) << after;
+        EXPECT_EQ(after.find("write outside EPP"), std::string::npos) << after;
     }
 }
 

@@ -2,9 +2,10 @@
 # The guest of the kernel tests for one peer: the test guest with a
 # PC-style port at 0x378, IRQ 7, whose register accesses qemu passes to
 # libvexlor-qemu-port.so, preloaded into qemu and serving the peer.
-#   kernel_guest.sh start GUEST_DIR BUILD_DIR PEER DEVICE_LIBRARY   (PEER: rtl or process)
-#   kernel_guest.sh stop GUEST_DIR PEER
-# Its state is in GUEST_DIR/run-kernel_PEER/, with "received" (each byte
+#   kernel_guest.sh start GUEST_DIR BUILD_DIR PEER DEVICE_LIBRARY [NAME]   (PEER: rtl or process)
+#   kernel_guest.sh stop GUEST_DIR PEER [NAME]
+# NAME (kernel_PEER unless given) tells guests side by side apart, such as
+# the benchmark's from the tests'. Its state is in GUEST_DIR/run-NAME/, with "received" (each byte
 # the peer took) and qemu.log (qemu's standard error). stop powers it off
 # and then requires the device's closing line in qemu.log: over the
 # machine's whole life, from the drivers' probes to power-off, the peer
@@ -24,7 +25,7 @@ fail() {
 case $1 in
 start)
     dir=$2 build=$3 peer=$4 library=$5
-    export GUEST_NAME=kernel_$peer
+    export GUEST_NAME=${6:-kernel_$peer}
     run=$dir/run-$GUEST_NAME
     [ -r "$library" ] || fail "the port device $library was not built"
     export GUEST_QEMU_ARGS="-chardev parallel,id=pp,path=/dev/vexlor-port -device isa-parallel,chardev=pp,iobase=0x378,irq=7"
@@ -36,7 +37,7 @@ start)
     exec bash "$guest" start "$dir" "$build"
     ;;
 stop)
-    export GUEST_NAME=kernel_$3
+    export GUEST_NAME=${4:-kernel_$3}
     run=$2/run-$GUEST_NAME
     bash "$guest" stop "$2" || exit 1
     stats=$(grep '^vexlor port: ' "$run/qemu.log" 2>/dev/null)
@@ -50,5 +51,5 @@ stop)
     exit 0
     ;;
 esac
-echo "usage: kernel_guest.sh start GUEST_DIR BUILD_DIR PEER DEVICE_LIBRARY | stop GUEST_DIR PEER" >&2
+echo "usage: kernel_guest.sh start GUEST_DIR BUILD_DIR PEER DEVICE_LIBRARY [NAME] | stop GUEST_DIR PEER [NAME]" >&2
 exit 2
