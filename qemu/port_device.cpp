@@ -76,15 +76,6 @@ static void choose_peer()
     peer_reset(&model, &config);
 }
 
-static void show_pins()
-{
-    shown.control = rtl.control;
-    shown.host_data = rtl.host_data;
-    shown.ready = !rtl.busy;
-    shown.driving = rtl.driving;
-    shown.peer_data = rtl.peer_data;
-}
-
 void port_device_start()
 {
     if (started) return;
@@ -105,7 +96,7 @@ void port_device_start()
         PeerConfig config;
         peer_default_config(&config);
         peer_reset(&shown, &config);
-        show_pins();
+        rtl_peer_show(&rtl, &shown);
         recorded = sim_recorders_open(&shown, base + STATUS_OFFSET);
     } else {
         recorded = sim_recorders_open(&model, base + STATUS_OFFSET);
@@ -131,7 +122,7 @@ static void rtl_set_control(void*, uint8_t value)
     rtl.control = value;
     rtl_peer_run(&rtl, 1);
     if (recorded) {
-        show_pins();
+        rtl_peer_show(&rtl, &shown);
         vcd_file_record(&shown);
     }
 }
@@ -213,7 +204,7 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
         fflush(received_file);  // read by a test while qemu still runs
     }
     if (recorded) {
-        if (verilog) show_pins();
+        if (verilog) rtl_peer_show(&rtl, &shown);
         sim_record(verilog ? &shown : &model, write, base + offset, result);
     }
     return result;

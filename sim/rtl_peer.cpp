@@ -1,6 +1,7 @@
 #include "sim/rtl_peer.h"
 
 #include "Vpeer.h"
+#include "sim/peer.h"
 
 #include <cstring>
 
@@ -77,4 +78,13 @@ uint8_t rtl_peer_lines(const RtlPeer* peer)
 {
     if (host_drives(peer)) return peer->host_data;
     return peer->driving ? peer->peer_data : 0xFF;
+}
+
+void rtl_peer_show(const RtlPeer* peer, Peer* shown)
+{
+    shown->control = peer->control;
+    shown->host_data = peer->host_data;
+    shown->ready = !peer->busy;
+    shown->driving = peer->driving;
+    shown->peer_data = peer->peer_data;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct Peer;
+
 const int RTL_RECEIVED_KEPT = 1024;
 // The peer's filter on the request line, in clocks (FILTER_CLOCKS in peer.v).
 const uint32_t RTL_FILTER_CLOCKS = 8;
@@ -43,3 +45,6 @@ uint8_t rtl_peer_lines(const RtlPeer* peer);
 const uint32_t RTL_DEFAULT_CYCLES = 50;  // a 50 MHz peer behind a port access of about 1 us
 const uint32_t RTL_MAX_CYCLES = 1000000;
 bool rtl_cycles_from_environment(uint32_t* cycles, char* error, int error_size);
+// Copies the pins into the form of the simulated peer, which the trace and
+// waveform recorders read.
+void rtl_peer_show(const RtlPeer* peer, Peer* shown);

@@ -73,15 +73,6 @@ static void finish()
                 static_cast<long long>(peer.clash_cycles));
 }
 
-static void show_pins()
-{
-    shown.control = peer.control;
-    shown.host_data = peer.host_data;
-    shown.ready = !peer.busy;
-    shown.driving = peer.driving;
-    shown.peer_data = peer.peer_data;
-}
-
 static void start()
 {
     started = true;
@@ -90,7 +81,7 @@ static void start()
     PeerConfig config;
     peer_default_config(&config);
     peer_reset(&shown, &config);
-    show_pins();
+    rtl_peer_show(&peer, &shown);
     recorded = sim_recorders_open(&shown, STATUS_REG);
     atexit(finish);
 }
@@ -115,7 +106,7 @@ static void access_done(bool write, uint32_t port, uint8_t value)
             fprintf(received_file, "%02x\n", static_cast<unsigned>(peer.last_received));
     }
     if (!recorded) return;
-    show_pins();
+    rtl_peer_show(&peer, &shown);
     sim_record(&shown, write, port, value);
 }
 
