@@ -16,6 +16,7 @@ int link_mode = LINK_HANDSHAKE;
 static int control_written = -1;
 static bool timeout_clear = false;
 static int64_t confirmed = 0;
+static bool peer_may_drive = false;  // a read cycle was the last
 
 bool parse_link_mode(const char* text, int* mode)
 {
@@ -33,6 +34,7 @@ bool parse_link_mode(const char* text, int* mode)
 void epp_control_reset()
 {
     control_written = -1;
+    peer_may_drive = false;
     timeout_clear = false;
     confirmed = 0;
 }
@@ -80,12 +82,6 @@ static void make_timeout_clear()
     timeout_clear = true;
 }
 
-static void epp_set_control(uint8_t value)
-{
-    if (control_written == value) return;
-    set_control(value);
-    control_written = value;
-}
 
 // The cycle after the confirmed ones timed out: its flag is cleared, so
 // that the port is left as it was found, and the run ends.
@@ -105,6 +101,30 @@ static void check_cycle()
 {
     if ((DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0) timed_out();
     ++confirmed;
+}
+
+static const uint8_t LINES_INPUT = 0x20;  // control bit 5
+
+// After a read cycle the peer still drives the lines until it has seen
+// the release, and the port's machine does not wait for that. As in the
+// handshake, a peer lets go of the lines before it reports ready (BUSY
+// low): the host turns them back to output only then, within the port's
+// time-out.
+void epp_release_lines()
+{
+    if (!peer_may_drive) return;
+    peer_may_drive = false;
+    for (int poll = 0; poll < EPP_READY_POLLS; ++poll)
+        if ((DlPortReadPortUchar(STATUS_REG) & STATUS_READY) != 0) return;
+    timed_out();
+}
+
+static void epp_set_control(uint8_t value)
+{
+    if (control_written == value) return;
+    if ((value & LINES_INPUT) == 0) epp_release_lines();
+    set_control(value);
+    control_written = value;
 }
 
 void epp_send_byte(uint8_t value)
@@ -134,6 +154,7 @@ uint8_t epp_receive_byte()
     epp_set_control(CTL_EPP_READ);
     make_timeout_clear();
     uint8_t value = DlPortReadPortUchar(EPP_DATA_REG);
+    peer_may_drive = true;
     check_cycle();
     return value;
 }

@@ -14,6 +14,9 @@ const uint8_t STATUS_EPP_TIMEOUT = 0x01;
 // The EPP machine owns STROBE, AUTOFD and SELECT IN (bits 0, 1, 3): they
 // stay clear, INIT stays high; bit 5 turns the lines round for reads.
 const uint8_t CTL_EPP_WRITE = 0x04;
+// Status reads the host gives a peer to report ready after a read cycle
+// before it turns the lines back to output: about the port's own time-out.
+const int EPP_READY_POLLS = 10;
 const uint8_t CTL_EPP_READ = 0x24;
 
 const int LINK_HANDSHAKE = 0;  // the software handshake, access by access
@@ -35,6 +38,11 @@ void epp_send_byte(uint8_t value);
 // none is tried twice.
 void epp_send_bytes(const uint8_t* bytes, int32_t count);
 uint8_t epp_receive_byte();
+
+// Before the idle value: after a read cycle, waits (bounded) for the peer
+// to report ready, so that the lines turn back to output only once it has
+// let go of them.
+void epp_release_lines();
 
 // At every write of the idle value, which begins and ends a command: the
 // control register is no longer what the EPP layer left there, and the

@@ -11,6 +11,7 @@ void set_control(uint8_t value)
 
 void reset_control()
 {
+    if (link_mode == LINK_EPP) epp_release_lines();
     set_control(CTL_IDLE);
     epp_control_reset();
 }

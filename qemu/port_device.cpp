@@ -114,33 +114,10 @@ static uint8_t last_taken()
     return verilog ? rtl.last_received : model.last_received;
 }
 
-// The Verilated peer's pins under the port's EPP machine: a change of the
-// control lines lasts a clock (the port's strobes follow each other within
-// tens of ns), a look at BUSY an access's worth of clocks.
-static void rtl_set_control(void*, uint8_t value)
+static void rtl_pins_changed(const RtlPeer* peer)
 {
-    rtl.control = value;
-    rtl_peer_run(&rtl, 1);
-    if (recorded) {
-        rtl_peer_show(&rtl, &shown);
-        vcd_file_record(&shown);
-    }
-}
-
-static void rtl_set_data(void*, uint8_t value)
-{
-    rtl.host_data = value;
-}
-
-static bool rtl_busy(void*)
-{
-    rtl_peer_run(&rtl, cycles_per_access);
-    return rtl.busy;
-}
-
-static uint8_t rtl_lines(void*)
-{
-    return rtl_peer_lines(&rtl);
+    rtl_peer_show(peer, &shown);
+    vcd_file_record(&shown);
 }
 
 static void model_pins_changed(const Peer* peer)
@@ -151,11 +128,7 @@ static void model_pins_changed(const Peer* peer)
 // One EPP cycle on whichever peer; false when it timed out.
 static bool epp_cycle(bool write, uint8_t* value)
 {
-    if (verilog) {
-        EppPins pins = {nullptr, static_cast<uint8_t>(rtl.control & 0x2F), rtl_set_control, rtl_set_data, rtl_busy,
-                        rtl_lines};
-        return write ? epp_write(&pins, *value) : epp_read(&pins, value);
-    }
+    if (verilog) return rtl_peer_epp_cycle(&rtl, write, value, cycles_per_access, recorded ? rtl_pins_changed : nullptr);
     EppPinsChanged changed = recorded ? model_pins_changed : nullptr;
     return write ? epp_cycle_write(&model, *value, changed) : epp_cycle_read(&model, value, changed);
 }

@@ -48,3 +48,10 @@ bool rtl_cycles_from_environment(uint32_t* cycles, char* error, int error_size);
 // Copies the pins into the form of the simulated peer, which the trace and
 // waveform recorders read.
 void rtl_peer_show(const RtlPeer* peer, Peer* shown);
+
+// Called after each change of the pins, for a recorder; may be null.
+typedef void (*RtlPinsChanged)(const RtlPeer* peer);
+// One cycle of a port's EPP machine on the pins (sim/epp_cycle.h), each
+// look at BUSY `clocks_per_look` clocks; false when it timed out.
+bool rtl_peer_epp_cycle(RtlPeer* peer, bool write, uint8_t* value, uint32_t clocks_per_look,
+                        RtlPinsChanged pins_changed);

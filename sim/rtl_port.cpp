@@ -9,6 +9,7 @@
 #include "sim/record_file.h"
 #include "sim/rtl_port.h"
 #include "sim/sim_port.h"
+#include "sim/vcd_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +17,10 @@
 #include <cstring>
 
 static const int64_t MAX_SEED = 1000000000000000000LL;
-// Status bits 0-6 are not wired to the peer; open inputs read 1.
-static const uint8_t UNWIRED_STATUS = 0x7F;
+// Status bits 1-6 are not wired to the peer; open inputs read 1. Bit 0 is
+// the port's own EPP time-out flag.
+static const uint8_t UNWIRED_STATUS = 0x7E;
+static const uint8_t EPP_TIMEOUT_BIT = 0x01;
 
 static RtlPeer peer;
 static bool started = false;
@@ -28,6 +31,7 @@ static bool recorded = false;
 static Peer shown;  // the pins in the form the waveform file reads
 static FILE* received_file = nullptr;
 static int64_t received_written = 0;
+static bool epp_timed_out = false;
 
 [[noreturn]] static void refuse(const char* name, const char* value, const char* what)
 {
@@ -110,9 +114,32 @@ static void access_done(bool write, uint32_t port, uint8_t value)
     sim_record(&shown, write, port, value);
 }
 
+// Each step of an EPP cycle shows in the waveform; the trace keeps the
+// program's one access.
+static void cycle_pins_changed(const RtlPeer* pins)
+{
+    rtl_peer_show(pins, &shown);
+    vcd_file_record(&shown);
+}
+
+// The port's EPP machine runs the cycle on the pins; a cycle the peer did
+// not answer sets the flag, until the program writes the status register.
+static void epp_cycle(bool write, uint8_t* value)
+{
+    if (!rtl_peer_epp_cycle(&peer, write, value, next_cycles(), recorded ? cycle_pins_changed : nullptr))
+        epp_timed_out = true;
+}
+
 extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
 {
     if (!started) start();
+    if (port == EPP_DATA_REG) {
+        uint8_t byte = value;
+        epp_cycle(true, &byte);
+        access_done(true, static_cast<uint32_t>(port), value);
+        return;
+    }
+    if (port == STATUS_REG) epp_timed_out = false;
     if (port == DATA_REG)
         peer.host_data = value;
     else if (port == CONTROL_REG)
@@ -124,12 +151,17 @@ extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
 extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
 {
     if (!started) start();
-    rtl_peer_run(&peer, next_cycles());
     uint8_t value = 0xFF;
+    if (port == EPP_DATA_REG) {
+        epp_cycle(false, &value);
+        access_done(false, static_cast<uint32_t>(port), value);
+        return value;
+    }
+    rtl_peer_run(&peer, next_cycles());
     if (port == DATA_REG)
         value = rtl_peer_lines(&peer);
     else if (port == STATUS_REG)
-        value = static_cast<uint8_t>((peer.busy ? 0x00 : 0x80) | UNWIRED_STATUS);
+        value = static_cast<uint8_t>((peer.busy ? 0x00 : 0x80) | UNWIRED_STATUS | (epp_timed_out ? EPP_TIMEOUT_BIT : 0));
     else if (port == CONTROL_REG)
         value = peer.control;
     access_done(false, static_cast<uint32_t>(port), value);
@@ -141,13 +173,8 @@ const RtlPeer* rtl_port_peer()
     return &peer;
 }
 
-// The modelled peer can always drive the data lines. The port here runs
-// the software handshake only.
+// The modelled peer can always drive the data lines, and its port has an
+// EPP mode.
 void port_prepare(bool)
 {
-    if (link_mode == LINK_EPP) {
-        fputs("vexlor-rtl: its port has no EPP mode (run it without VEXLOR_MODE=epp)\n", stderr);
-        fflush(stderr);
-        _Exit(2);
-    }
 }

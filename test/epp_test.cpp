@@ -68,7 +68,9 @@ TEST(Epp, EachByteIsOneCycleOnThePinsAndOneTimeOutCheck)
     EXPECT_EQ(trace_text(sim_peer()), "C24 S1 C26 S0 d41 C24 S1");
     sim_peer()->access_count = 0;
     send_byte(0x42);
-    EXPECT_EQ(trace_text(sim_peer()), "C04 S1 D42 C05 C07 S0 C05 C04 S1");
+    // The lines turn back to the host once the peer reports ready: it has
+    // let go of them.
+    EXPECT_EQ(trace_text(sim_peer()), "S1 C04 S1 D42 C05 C07 S0 C05 C04 S1");
     EXPECT_EQ(sim_peer()->received[1], 0x42);
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
     EXPECT_EQ(epp_confirmed_bytes(), 3);

@@ -200,13 +200,14 @@ const CallCount CALL_COUNTS[] = {
     // The first reset, the control value, the time-out flag read once, the
     // mode, the last reset.
     {"epp_timing_calls_per_byte", CMD_TIMING, "epp", 102400, 1 + 1 + 1 + 1 + 1, 400},
-    // The same with the direction changes.
-    {"epp_rl_calls_per_byte", CMD_READ_LONGS, "epp", 8, 1 + 2 + 1 + 1 + 2, 8},
+    // The same with the direction changes, and before the lines turn back
+    // one status read: the peer has let go of them.
+    {"epp_rl_calls_per_byte", CMD_READ_LONGS, "epp", 8, 1 + 2 + 1 + 1 + 1 + 2, 8},
     // Both longs in one write().
     {"epp_longs_calls_per_byte", CMD_WRITE_LONGS, "epp", 8, 1 + 1 + 1 + 1 + 1, 1},
     {"epp_word_calls_per_byte", CMD_WRITE_WORD, "epp", 2, 1 + 1 + 1 + 1 + 1, 1},
     // The packet in one write(), the answer a read() a byte.
-    {"epp_process_calls_per_byte", CMD_PROCESS, "epp", 24, 1 + 1 + 1 + 1 + 1 + 2, 1 + 12},
+    {"epp_process_calls_per_byte", CMD_PROCESS, "epp", 24, 1 + 1 + 1 + 1 + 1 + 1 + 2, 1 + 12},
 };
 
 TEST(Ppdev, IoctlsPerCommand)
@@ -254,7 +255,8 @@ TEST(PpdevEpp, AByteIsOneTransferAndTheTimeOutCheck)
     EXPECT_EQ(fake_device.log, "DATADIR 01, READ 41");
     fake_device.log.clear();
     send_byte(0x43);
-    EXPECT_EQ(fake_device.log, "DATADIR 00, WRITE 43");
+    // The lines turn back once the peer reports that it has let go of them.
+    EXPECT_EQ(fake_device.log, "RSTATUS 01, DATADIR 00, WRITE 43");
     fake_device.log.clear();
     reset_control();
     EXPECT_EQ(fake_device.log, "WCONTROL 00");

@@ -3,8 +3,10 @@
 // answers from both. The Verilog runs behind vexlor-rtl's own port
 // operations, driven by the program's link, with the host's accesses at
 // random phases of the peer's clock; the C++ model answers at once.
+#include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
+#include "sim/epp_cycle.h"
 #include "sim/peer.h"
 #include "sim/rtl_port.h"
 
@@ -24,8 +26,15 @@ static bool model_wait(int level)
     return false;
 }
 
+// In EPP mode the C++ model gets the port's EPP machine, as the Verilog
+// gets it behind vexlor-rtl's port.
 static void model_send(uint8_t value)
 {
+    if (link_mode == LINK_EPP) {
+        peer_write(&model, CONTROL_REG, CTL_EPP_WRITE);
+        ASSERT_TRUE(epp_cycle_write(&model, value, nullptr));
+        return;
+    }
     peer_write(&model, CONTROL_REG, CTL_SEND);
     peer_write(&model, DATA_REG, value);
     ASSERT_TRUE(model_wait(1));
@@ -37,6 +46,12 @@ static void model_send(uint8_t value)
 
 static uint8_t model_receive()
 {
+    if (link_mode == LINK_EPP) {
+        uint8_t value = 0xFF;
+        peer_write(&model, CONTROL_REG, CTL_EPP_READ);
+        EXPECT_TRUE(epp_cycle_read(&model, &value, nullptr));
+        return value;
+    }
     peer_write(&model, CONTROL_REG, CTL_RECEIVE);
     EXPECT_TRUE(model_wait(1));
     peer_write(&model, CONTROL_REG, CTL_RECEIVE_REQ);
@@ -113,11 +128,15 @@ static void expect_same_answers(const std::vector<Step>& stream, const std::stri
             continue;
         }
         if (stream[i].kind == STEP_IDLE) {
-            both_write(CONTROL_REG, CTL_IDLE);
+            reset_control();
+            peer_write(&model, CONTROL_REG, CTL_IDLE);
             continue;
         }
+        // Writes past the link: in EPP mode its next byte writes the
+        // control value again.
         if (stream[i].kind == STEP_PROBE) {
             kernel_probe();
+            epp_control_reset();
             continue;
         }
         int rtl = receive_byte();
@@ -146,14 +165,10 @@ static void add_reads(std::vector<Step>* stream, int count)
     for (int i = 0; i < count; ++i) stream->push_back({STEP_READ, 0});
 }
 
-TEST(RtlDiff, Streams)
+// The streams, in the link mode set; both peers go on from where the
+// last streams left them.
+static void compare_streams(const std::string& mode)
 {
-    // A slow peer clock, jittered: a request lasts a few accesses.
-    setenv("VEXLOR_RTL_CYCLES", "7", 1);
-    setenv("VEXLOR_RTL_SEED", "2024", 1);
-    PeerConfig config;
-    peer_default_config(&config);
-    peer_reset(&model, &config);
     std::mt19937 random(9);
     auto byte = [&random](int limit) { return static_cast<uint8_t>(random() % static_cast<unsigned>(limit)); };
 
@@ -163,7 +178,7 @@ TEST(RtlDiff, Streams)
     std::vector<Step> packet = sends({0x0B, 0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xAA, 0x55});
     stream.insert(stream.end(), packet.begin(), packet.end());
     add_reads(&stream, 14);
-    expect_same_answers(stream, "process packet");
+    expect_same_answers(stream, mode + ": process packet");
 
     // Edge packets: no samples, one, the largest count with the largest sum.
     stream = sends({0x00, 0x01, 0xFF, 0x02, 0x00, 0xFF});
@@ -172,7 +187,7 @@ TEST(RtlDiff, Streams)
     stream.push_back({STEP_SEND, 0xFF});
     for (int i = 0; i < 255; ++i) stream.push_back({STEP_SEND, byte(256)});
     add_reads(&stream, 520);
-    expect_same_answers(stream, "edge packets");
+    expect_same_answers(stream, mode + ": edge packets");
 
     // Random packets with short counts, reads in between at random.
     stream.clear();
@@ -185,12 +200,12 @@ TEST(RtlDiff, Streams)
         }
     }
     add_reads(&stream, 60);
-    expect_same_answers(stream, "random packets");
+    expect_same_answers(stream, mode + ": random packets");
 
     // Any bytes at all, mixed with reads.
     stream.clear();
     for (int i = 0; i < 3000; ++i) stream.push_back({byte(3) == 0 ? STEP_READ : STEP_SEND, byte(256)});
-    expect_same_answers(stream, "random bytes");
+    expect_same_answers(stream, mode + ": random bytes");
 
     // Commands in a row against one peer, as a user runs them: each ends
     // and starts with the idle lines, some leave a packet unfinished, and
@@ -215,7 +230,7 @@ TEST(RtlDiff, Streams)
         stream.push_back({STEP_IDLE, 0});
         if (byte(5) == 0) stream.push_back({STEP_PROBE, 0});
     }
-    expect_same_answers(stream, "commands with the kernel's probes between them");
+    expect_same_answers(stream, mode + ": commands with the kernel's probes between them");
 
     // More answers than the queue holds: both keep the newest 4096.
     stream.clear();
@@ -224,5 +239,22 @@ TEST(RtlDiff, Streams)
         stream.push_back({STEP_SEND, static_cast<uint8_t>(p)});
     }
     add_reads(&stream, 4200);
-    expect_same_answers(stream, "queue overflow");
+    expect_same_answers(stream, mode + ": queue overflow");
+}
+
+TEST(RtlDiff, Streams)
+{
+    // A slow peer clock, jittered: a request lasts a few accesses.
+    setenv("VEXLOR_RTL_CYCLES", "7", 1);
+    setenv("VEXLOR_RTL_SEED", "2024", 1);
+    PeerConfig config;
+    peer_default_config(&config);
+    peer_reset(&model, &config);
+    compare_streams("handshake");
+    // The same streams through the port's EPP machine: direction from
+    // nSTROBE, INIT high in both directions.
+    link_mode = LINK_EPP;
+    epp_control_reset();
+    compare_streams("EPP");
+    link_mode = LINK_HANDSHAKE;
 }

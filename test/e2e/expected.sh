@@ -10,22 +10,30 @@ USAGE='Usage: Vexlor <long1> <long2>\nUsage: Vexlor w<word>\nUsage: Vexlor +<byt
 # EPP data register and one status read for the time-out bit; the control
 # value is written once, and the first EPP transfer of a command reads
 # the time-out bit once more, beforehand. The data register's writes:
-# DATA_WRITE.
+# DATA_WRITE. After the last byte received the lines turn back to the host
+# once the peer reports ready: in EPP mode one more status read, which the
+# trace counts with the byte's own (RECEIVE_LAST).
 if [ "${VEXLOR_MODE:-}" = epp ]; then
     SEND='w 37c %s\nr 379 1 1\n'
     RECEIVE='r 37c %s\nr 379 1 1\n'
+    RECEIVE_LAST='r 37c %s\nr 379 1 2\n'
     SEND_START='w 37a 04\nr 379 1 1\n'
     RECEIVE_START='w 37a 24\nr 379 1 1\n'
     DATA_WRITE='w 37c'
 else
     SEND='w 37a 01\nw 378 %s\nr 379 1 1\nw 37a 03\nr 379 0 1\nw 37a 01\nr 379 1 1\n'
     RECEIVE='w 37a 24\nr 379 1 1\nw 37a 26\nr 379 0 1\nr 378 %s\nw 37a 24\nr 379 1 1\n'
+    RECEIVE_LAST=$RECEIVE
     SEND_START=''
     RECEIVE_START=''
     DATA_WRITE='w 378'
 fi
 send() { printf "$SEND_START"; for b in "$@"; do printf "$SEND" "$b"; done; }
-receive() { printf "$RECEIVE_START"; for b in "$@"; do printf "$RECEIVE" "$b"; done; }
+receive() {
+    printf "$RECEIVE_START"
+    while [ $# -gt 1 ]; do printf "$RECEIVE" "$1"; shift; done
+    [ $# = 0 ] || printf "$RECEIVE_LAST" "$1"
+}
 framed() { printf 'w 37a 00\n'; "$@"; printf 'w 37a 00\n'; }
 
 # -process against a peer that processes the packet as the host does.

@@ -89,7 +89,8 @@ check "$([ "$(cat "$work/run.out")" = '< abcd' ] && echo ok)" "bytes peer: $(cat
 # read, the release, a status read; then forward and idle.
 # In EPP mode a byte is one read() or write() (one access here), whose
 # count is its time-out check; the control value is written when the
-# direction changes, and the time-out flag is read once before a
+# direction changes (back to the host after reads only once a status read
+# shows the peer ready), and the time-out flag is read once before a
 # command's first byte.
 # name | peer | arguments | figures
 FIGURES='send|process|+41|9 accesses, 1 bytes taken, 0 bytes given
@@ -98,8 +99,8 @@ receive|process|rb|11 accesses, 0 bytes taken, 1 bytes given
 process|process|-process|150 accesses, 12 bytes taken, 12 bytes given
 epp send|process VEXLOR_MODE=epp|+41|5 accesses, 1 bytes taken, 0 bytes given
 epp send|rtl VEXLOR_MODE=epp|+41|5 accesses, 1 bytes taken, 0 bytes given
-epp receive|process VEXLOR_MODE=epp|rb|7 accesses, 0 bytes taken, 1 bytes given
-epp process|process VEXLOR_MODE=epp|-process|30 accesses, 12 bytes taken, 12 bytes given'
+epp receive|process VEXLOR_MODE=epp|rb|8 accesses, 0 bytes taken, 1 bytes given
+epp process|process VEXLOR_MODE=epp|-process|31 accesses, 12 bytes taken, 12 bytes given'
 while IFS='|' read -r name peer arguments figures; do
     # shellcheck disable=SC2086
     device VEXLOR_SIM_PEER=$peer -- $arguments

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of vexlor-rtl, the program against the peer's Verilog:
-# exact standard output, the port accesses, and the bytes the peer took.
-#   rtl.sh build/linux/vexlor-rtl
+# exact standard output, the port accesses, and the bytes the peer took, in
+# the link mode VEXLOR_MODE selects.
+#   [VEXLOR_MODE=epp] rtl.sh build/linux/vexlor-rtl
 set -u
 program=$1
 work=$(mktemp -d)
@@ -117,13 +118,5 @@ for bad in VEXLOR_RTL_CYCLES=0 VEXLOR_RTL_CYCLES=x VEXLOR_RTL_CYCLES=1000001 VEX
     check "$([ $? = 0 ] && [ $status = 2 ] && echo ok)" "$bad: status $status, $(cat "$work/bad.err")"
 done
 
-# Its port runs the software handshake only: EPP mode is refused before
-# any port access.
-env VEXLOR_MODE=epp VEXLOR_SIM_TRACE="$work/epp.trace" "$program" +41 > "$work/epp.out" 2> "$work/epp.err"
-status=$?
-check "$([ $status = 2 ] && [ ! -s "$work/epp.out" ] && [ ! -e "$work/epp.trace" ] &&
-    [ "$(cat "$work/epp.err")" = "vexlor-rtl: its port has no EPP mode (run it without VEXLOR_MODE=epp)" ] && echo ok)" \
-    "EPP mode: status $status, $(cat "$work/epp.err")"
-
-echo "e2e ($program): $passes passed, $failures failed"
+echo "e2e ($program${VEXLOR_MODE:+, VEXLOR_MODE=$VEXLOR_MODE}): $passes passed, $failures failed"
 [ "$failures" = 0 ]
