@@ -82,7 +82,6 @@ static void make_timeout_clear()
     timeout_clear = true;
 }
 
-
 // The cycle after the confirmed ones timed out: its flag is cleared, so
 // that the port is left as it was found, and the run ends.
 [[noreturn]] static void timed_out()
@@ -103,8 +102,6 @@ static void check_cycle()
     ++confirmed;
 }
 
-static const uint8_t LINES_INPUT = 0x20;  // control bit 5
-
 // After a read cycle the peer still drives the lines until it has seen
 // the release, and the port's machine does not wait for that. As in the
 // handshake, a peer lets go of the lines before it reports ready (BUSY
@@ -122,23 +119,15 @@ void epp_release_lines()
 static void epp_set_control(uint8_t value)
 {
     if (control_written == value) return;
-    if ((value & LINES_INPUT) == 0) epp_release_lines();
+    if ((value & CTL_BIT_LINES_INPUT) == 0) epp_release_lines();
     set_control(value);
     control_written = value;
 }
 
-void epp_send_byte(uint8_t value)
+void epp_send_bytes(const uint8_t* bytes, int32_t count)
 {
     // Control first: after a read this turns the lines back to output
     // before the cycle drives them.
-    epp_set_control(CTL_EPP_WRITE);
-    make_timeout_clear();
-    DlPortWritePortUchar(EPP_DATA_REG, value);
-    check_cycle();
-}
-
-void epp_send_bytes(const uint8_t* bytes, int32_t count)
-{
     epp_set_control(CTL_EPP_WRITE);
     make_timeout_clear();
     int32_t done = port_epp_write(bytes, count);

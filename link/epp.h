@@ -14,10 +14,11 @@ const uint8_t STATUS_EPP_TIMEOUT = 0x01;
 // The EPP machine owns STROBE, AUTOFD and SELECT IN (bits 0, 1, 3): they
 // stay clear, INIT stays high; bit 5 turns the lines round for reads.
 const uint8_t CTL_EPP_WRITE = 0x04;
+const uint8_t CTL_EPP_READ = 0x24;
+
 // Status reads the host gives a peer to report ready after a read cycle
 // before it turns the lines back to output: about the port's own time-out.
 const int EPP_READY_POLLS = 10;
-const uint8_t CTL_EPP_READ = 0x24;
 
 const int LINK_HANDSHAKE = 0;  // the software handshake, access by access
 const int LINK_EPP = 1;
@@ -30,12 +31,11 @@ extern int link_mode;
 // "epp" EPP; false for any other value.
 bool parse_link_mode(const char* text, int* mode);
 
-// One byte by one EPP cycle, then the time-out bit. A cycle the peer did
-// not answer ends the run with one line on standard error and status 2.
-void epp_send_byte(uint8_t value);
-// The same for a block (count at least 1, its first byte already counted
-// by progress_byte): the bytes up to the one that timed out are confirmed,
-// none is tried twice.
+// Bytes by EPP cycles (count at least 1, the first byte already counted
+// by progress_byte; a byte on its own is a block of one): the bytes up to
+// the one that timed out are confirmed, none is tried twice. A cycle the
+// peer did not answer ends the run with one line on standard error and
+// status 2.
 void epp_send_bytes(const uint8_t* bytes, int32_t count);
 uint8_t epp_receive_byte();
 

@@ -32,7 +32,7 @@ void wait_for_status(int level)
 void send_byte(uint8_t value)
 {
     progress_byte(DIRECTION_TO_PEER, value);
-    if (link_mode == LINK_EPP) return epp_send_byte(value);
+    if (link_mode == LINK_EPP) return epp_send_bytes(&value, 1);
     // Control first: after a receive this turns the data lines back to
     // output before the byte goes on them.
     set_control(CTL_SEND);

@@ -19,6 +19,10 @@ const uint8_t CTL_RECEIVE = 0x24;
 const uint8_t CTL_RECEIVE_REQ = 0x26;
 const uint8_t CTL_DEBUG = 0x09;
 const uint8_t CTL_DEBUG_REQ = 0x0B;
+// The bits a run that stops half-way takes back one by one.
+const uint8_t CTL_BIT_REQUEST = 0x02;
+const uint8_t CTL_BIT_INIT = 0x04;
+const uint8_t CTL_BIT_LINES_INPUT = 0x20;
 
 // Every control write goes through here, so that an interrupted run
 // knows which lines to bring back to idle.

@@ -10,10 +10,6 @@
 LinkProgress link_progress;
 volatile sig_atomic_t link_stop_signal = 0;
 
-static const uint8_t REQUEST_BIT = 0x02;
-static const uint8_t INIT_BIT = 0x04;
-static const uint8_t DIRECTION_BIT = 0x20;
-
 void progress_begin(const char* command, int32_t sent_total, int32_t received_total)
 {
     uint32_t bound_ms = link_progress.bound_ms;
@@ -105,9 +101,9 @@ static void step_to(uint8_t value)
 void leave_to_idle()
 {
     uint8_t control = link_progress.control;
-    step_to(static_cast<uint8_t>(control & ~REQUEST_BIT));
-    step_to(static_cast<uint8_t>(control & ~(REQUEST_BIT | INIT_BIT)));
-    step_to(static_cast<uint8_t>(control & ~(REQUEST_BIT | INIT_BIT | DIRECTION_BIT)));
+    step_to(static_cast<uint8_t>(control & ~CTL_BIT_REQUEST));
+    step_to(static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT)));
+    step_to(static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT | CTL_BIT_LINES_INPUT)));
     step_to(CTL_IDLE);
 }
 

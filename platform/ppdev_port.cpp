@@ -49,8 +49,7 @@ static const char* open_advice(int error)
         if (device_driver_registered("ppdev"))
             return "ppdev is loaded, but no port driver has registered this port: try 'modprobe parport_pc', "
                    "or name the port in VEXLOR_PORT";
-        return "no such port, or the ppdev module is not loaded: try 'modprobe ppdev', "
-               "or name the port in VEXLOR_PORT";
+        [[fallthrough]];
     case ENXIO:
     case ENODEV:
         return "no such port, or the ppdev module is not loaded: try 'modprobe ppdev', "

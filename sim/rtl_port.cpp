@@ -20,7 +20,6 @@ static const int64_t MAX_SEED = 1000000000000000000LL;
 // Status bits 1-6 are not wired to the peer; open inputs read 1. Bit 0 is
 // the port's own EPP time-out flag.
 static const uint8_t UNWIRED_STATUS = 0x7E;
-static const uint8_t EPP_TIMEOUT_BIT = 0x01;
 
 static RtlPeer peer;
 static bool started = false;
@@ -161,7 +160,7 @@ extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
     if (port == DATA_REG)
         value = rtl_peer_lines(&peer);
     else if (port == STATUS_REG)
-        value = static_cast<uint8_t>((peer.busy ? 0x00 : 0x80) | UNWIRED_STATUS | (epp_timed_out ? EPP_TIMEOUT_BIT : 0));
+        value = static_cast<uint8_t>((peer.busy ? 0x00 : 0x80) | UNWIRED_STATUS | (epp_timed_out ? STATUS_EPP_TIMEOUT : 0));
     else if (port == CONTROL_REG)
         value = peer.control;
     access_done(false, static_cast<uint32_t>(port), value);

@@ -9,7 +9,6 @@
 
 static Peer peer;
 static bool configured = false;
-static bool recording = false;
 Peer* sim_unrecorded_peer = nullptr;
 
 void sim_configure(const PeerConfig* config)
@@ -29,8 +28,7 @@ static void configure_from_environment()
         _Exit(2);
     }
     sim_configure(&config);
-    recording = sim_recorders_open(&peer, peer.config.base + 1);
-    if (recording) sim_unrecorded_peer = nullptr;
+    if (sim_recorders_open(&peer, peer.config.base + 1)) sim_unrecorded_peer = nullptr;
 }
 
 bool sim_recorders_open(const Peer* peer, uint32_t status_port)
@@ -60,17 +58,23 @@ void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value)
     }
 }
 
-// The waveform shows each phase of an EPP cycle, a time step each.
+// The waveform shows each phase of an EPP cycle, a time step each, when
+// the recorders run.
 static void epp_pins_changed(const Peer* changed)
 {
     vcd_file_record(changed);
+}
+
+static EppPinsChanged epp_recorder()
+{
+    return sim_unrecorded_peer == nullptr ? epp_pins_changed : nullptr;
 }
 
 void sim_recorded_write(uint32_t port, uint8_t value)
 {
     Peer* peer = sim_peer();
     if (port == peer->config.base + SIM_EPP_DATA_OFFSET) {
-        if (!epp_cycle_write(peer, value, recording ? epp_pins_changed : nullptr)) peer->epp_timeout = true;
+        if (!epp_cycle_write(peer, value, epp_recorder())) peer->epp_timeout = true;
     } else {
         peer_write(peer, port, value);
     }
@@ -82,7 +86,7 @@ uint8_t sim_recorded_read(uint32_t port)
     Peer* peer = sim_peer();
     uint8_t value;
     if (port == peer->config.base + SIM_EPP_DATA_OFFSET) {
-        if (!epp_cycle_read(peer, &value, recording ? epp_pins_changed : nullptr)) peer->epp_timeout = true;
+        if (!epp_cycle_read(peer, &value, epp_recorder())) peer->epp_timeout = true;
     } else {
         value = peer_read(peer, port);
     }
