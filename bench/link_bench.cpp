@@ -31,6 +31,10 @@ extern "C" PortByte DlPortReadPortUchar(PortAddress port)
     return sim_port_read(port);
 }
 
+void port_finish()
+{
+}
+
 // A peer that answers at once and returns a fixed byte: the cheapest
 // model, so that the layers' share shows at its largest.
 static Peer* fresh_peer()

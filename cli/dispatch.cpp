@@ -166,6 +166,7 @@ int run_command(CommandKind kind, const CommandArgs* args)
     }
     reset_control();
     progress_end();
+    port_finish();
     // An interrupt after the last wait: the command is done and the port
     // idle, but the program still ends as an interrupted one.
     if (link_stop_signal != 0) end_stopped_run(STOP_INTERRUPTED);

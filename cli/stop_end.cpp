@@ -1,4 +1,5 @@
 #include "cli/output.h"
+#include "link/port_io.h"
 #include "link/progress.h"
 #include "platform/stop.h"
 
@@ -12,6 +13,7 @@
     // The port first: writing out the output may block on a pipe nobody
     // reads, and the peer must not be left with the request raised.
     leave_to_idle();
+    port_finish();
     char line[512];
     format_stop_report(&link_progress, reason, line, sizeof line);
     // Output that could not be written is reported on its own line; the

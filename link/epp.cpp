@@ -52,6 +52,7 @@ int64_t epp_confirmed_bytes()
     // The lines may still be turned to the peer: the port goes back to
     // idle in the same safe order as after a stalled wait.
     leave_to_idle();
+    port_finish();
     fflush(stdout);
     fputs(line, stderr);
     fflush(stderr);

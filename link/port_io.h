@@ -36,3 +36,10 @@ int32_t port_epp_write(const uint8_t* bytes, int32_t count);
 // Windows layer makes no set-up call to the DLL. The link mode (link/epp.h)
 // is chosen before: a layer whose port cannot run it refuses it here.
 void port_prepare(bool reads_from_peer);
+
+// Called once at every end of a run that port_prepare began, whatever
+// ended it (the command done, an interrupt, a time-out bound, a port
+// failure), after the port is back at idle: the platform layer puts back
+// what it changed on the port for the run and writes out what it records.
+// It prints nothing on standard output and does not end the process.
+void port_finish();

@@ -33,6 +33,10 @@ void port_prepare(bool)
     register_shift = static_cast<PortAddress>(base - DATA_REG);
 }
 
+void port_finish()
+{
+}
+
 extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
 {
     dll_write_port_uchar(port + register_shift, value);

@@ -335,3 +335,7 @@ void port_prepare(bool reads_from_peer)
 {
     ppdev_prepare(&the_port, reads_from_peer);
 }
+
+void port_finish()
+{
+}

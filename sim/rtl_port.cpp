@@ -177,3 +177,7 @@ const RtlPeer* rtl_port_peer()
 void port_prepare(bool)
 {
 }
+
+void port_finish()
+{
+}

@@ -21,3 +21,7 @@ extern "C" PORT_EXPORT PortByte PORT_API DlPortReadPortUchar(PortAddress port)
 void port_prepare(bool)
 {
 }
+
+void port_finish()
+{
+}

@@ -263,3 +263,7 @@ extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
 void port_prepare(bool)
 {
 }
+
+void port_finish()
+{
+}
