@@ -11,11 +11,14 @@ add_custom_command(OUTPUT ${TEST_GUEST_DIR}/init
         -o ${TEST_GUEST_DIR}/init ${CMAKE_SOURCE_DIR}/test/guest/init.cpp
     DEPENDS ${CMAKE_SOURCE_DIR}/test/guest/init.cpp
     COMMENT "Init of the test guest")
-add_custom_command(OUTPUT ${TEST_GUEST_DIR}/initramfs.cpio
+# Looked at in every build, not made from file times: the kernel may be
+# installed after the first build, with its package's older times.
+add_custom_target(test_guest ALL
     COMMAND bash ${CMAKE_SOURCE_DIR}/test/guest/make_initramfs.sh ${TEST_GUEST_DIR} ${TEST_GUEST_DIR}/init
-    DEPENDS ${TEST_GUEST_DIR}/init ${CMAKE_SOURCE_DIR}/test/guest/make_initramfs.sh
-    COMMENT "Initramfs of the test guest")
-add_custom_target(test_guest ALL DEPENDS ${TEST_GUEST_DIR}/initramfs.cpio)
+        ${VEXLOR_GUEST_KERNELS}
+    DEPENDS ${TEST_GUEST_DIR}/init
+    BYPRODUCTS ${TEST_GUEST_DIR}/initramfs.cpio
+    VERBATIM)
 
 set(TEST_GUEST bash ${CMAKE_SOURCE_DIR}/test/guest/guest.sh)
 set(TEST_GUEST_RUN bash ${CMAKE_SOURCE_DIR}/test/guest/guest_run.sh)

@@ -21,14 +21,26 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-for preset in linux windows asan fuzz; do
-    echo "== $preset"
-    cmake --preset "$preset" > /dev/null
-    cmake --build --preset "$preset" -j "$jobs"
+# Every preset is built and tested even after one fails, so that one run
+# shows every failure; the status says whether any did.
+failed=()
+run_preset() {
+    local preset=$1
+    cmake --preset "$preset" > /dev/null || return 1
+    cmake --build --preset "$preset" -j "$jobs" || return 1
     # The peer's bitstream for the iCE40 board.
     if [ "$preset" = linux ]; then
-        [ -x build/linux/vexlor-rtl ] || { echo "vexlor-rtl was not built: is verilator installed?" >&2; exit 1; }
-        cmake --build --preset linux --target peer_fpga
+        [ -x build/linux/vexlor-rtl ] || { echo "vexlor-rtl was not built: is verilator installed?" >&2; return 1; }
+        cmake --build --preset linux --target peer_fpga || return 1
     fi
     ctest --preset "$preset"
+}
+for preset in linux windows asan fuzz; do
+    echo "== $preset"
+    run_preset "$preset" || failed+=("$preset")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "== failed: ${failed[*]}" >&2
+    exit 1
+fi
+echo "== every preset built and passed its tests"
