@@ -59,9 +59,8 @@ static bool clear_timeout()
 // A flag left set from before this run would be taken for the first
 // byte's time-out, and on some chips it holds every later cycle back.
 // False when the run has stopped.
-static bool make_timeout_clear()
+static bool clear_left_flag()
 {
-    if (timeout_clear) return true;
     bool set = (DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0;
     if (link_stopped()) return false;
     if (set && !clear_timeout()) {
@@ -74,15 +73,23 @@ static bool make_timeout_clear()
     return true;
 }
 
+// Once a command: every byte asks.
+static inline bool make_timeout_clear()
+{
+    return timeout_clear || clear_left_flag();
+}
+
 static const char* bytes_were(int64_t count)
 {
     return count == 1 ? " was" : "s were";
 }
 
 // The cycle after the confirmed ones timed out: its flag is cleared, so
-// that the port is left as it was found, and the run stops.
+// that the port is left as it was found, and the run stops. A port that
+// failed in the cycle has stopped the run already: it is touched no more.
 static void timed_out()
 {
+    if (link_stopped()) return;
     clear_timeout();
     char line[STOP_LINE_SIZE];
     snprintf(line, sizeof line,
@@ -95,9 +102,7 @@ static void timed_out()
 // After the cycle: its outcome is in status bit 0 until it is cleared.
 static void check_cycle()
 {
-    bool timeout = (DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0;
-    if (link_stopped()) return;
-    if (timeout)
+    if ((DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0)
         timed_out();
     else
         ++confirmed;
@@ -146,7 +151,7 @@ void epp_send_bytes(const uint8_t* bytes, int32_t count)
     // Begun: the confirmed bytes and the one that timed out.
     int32_t begun = done < count ? done + 1 : count;
     progress_more_bytes(begun - 1, bytes[begun - 1]);
-    if (done < count && !link_stopped()) timed_out();
+    if (done < count) timed_out();
 }
 
 uint8_t epp_receive_byte()

@@ -124,18 +124,23 @@ int format_stop_report(const LinkProgress* progress, int reason, char* line, int
     return length < size ? length : size - 1;
 }
 
-static void step_to(uint8_t value)
-{
-    if (value != link_progress.control) set_control(value);
-}
-
+// The steps go from where the run stood, not from what set_control keeps
+// of writes made while the run is stopped.
 void leave_to_idle()
 {
     uint8_t control = link_progress.control;
-    step_to(static_cast<uint8_t>(control & ~CTL_BIT_REQUEST));
-    step_to(static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT)));
-    step_to(static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT | CTL_BIT_LINES_INPUT)));
-    step_to(CTL_IDLE);
+    const uint8_t steps[] = {
+        static_cast<uint8_t>(control & ~CTL_BIT_REQUEST),
+        static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT)),
+        static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT | CTL_BIT_LINES_INPUT)),
+        CTL_IDLE,
+    };
+    for (uint8_t step : steps) {
+        if (step == control) continue;
+        set_control(step);
+        control = step;
+    }
+    link_progress.control = control;
 }
 
 bool parse_timeout(const char* text, uint32_t* ms)
