@@ -40,6 +40,16 @@ const int EXIT_BAD_SETTING = 2;
 // Runs one parsed command between the two control resets; returns the exit status.
 int run_command(CommandKind kind, const CommandArgs* args);
 
+// The one end of a run that stopped before its command was done
+// (link/progress.h: an interrupt, the bound, the port or the peer
+// failing), or that was interrupted after its last wait: leaves the port
+// idle, lets the platform layer put back what it changed and write out
+// its recordings (port_finish), writes out what was printed, reports the
+// stop in one line on standard error and ends as the platform ends an
+// interrupted program, with EXIT_TIMED_OUT, or with EXIT_LINK_FAILED (3,
+// EXIT_OUTPUT_LOST, when the output could not be written).
+[[noreturn]] void end_stopped_run();
+
 // Ends the process. A separate link unit so that the fuzzer and the tests
 // can catch the exit instead of dying.
 [[noreturn]] void end_process(int status);

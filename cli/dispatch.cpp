@@ -116,12 +116,17 @@ static bool mode_from_environment()
 int run_command(CommandKind kind, const CommandArgs* args)
 {
     if (!bound_from_environment() || !mode_from_environment()) return EXIT_BAD_SETTING;
-    port_prepare(reads_from_peer(kind));
     begin_progress(kind, args);
+    port_prepare(reads_from_peer(kind));
+    // A port the platform layer refused: nothing has moved yet.
+    if (link_stopped()) end_stopped_run();
     // After the claim: an interrupt while the port is being claimed still
     // ends the program at once.
     stop_watch_start();
     reset_control();
+    // Nothing of the command once the first reset has failed: not even
+    // what it prints before its first byte.
+    if (link_stopped()) kind = CMD_NONE;
     switch (kind) {
     case CMD_WRITE_BYTE:
         send_byte(args->byte);
@@ -138,19 +143,25 @@ int run_command(CommandKind kind, const CommandArgs* args)
         send_bytes(bytes, 8);
         break;
     }
-    case CMD_READ_BYTE:
-        out_print("< %02x\n", static_cast<unsigned>(receive_byte()));
+    // A value is printed once all of it has come: a read cut short by a
+    // stop prints nothing.
+    case CMD_READ_BYTE: {
+        unsigned value = receive_byte();
+        if (!link_stopped()) out_print("< %02x\n", value);
         break;
+    }
     case CMD_READ_WORD: {
         unsigned high = receive_byte();
         unsigned low = receive_byte();
-        out_print("< %04x\n", high * 256u + low);
+        if (!link_stopped()) out_print("< %04x\n", high * 256u + low);
         break;
     }
     case CMD_READ_LONGS:
         // The first value is out before the fifth byte is asked for.
-        out_print("< %08x\n", static_cast<unsigned>(receive_long()));
-        out_print("< %08x\n", static_cast<unsigned>(receive_long()));
+        for (int i = 0; i < 2; ++i) {
+            unsigned value = static_cast<unsigned>(receive_long());
+            if (!link_stopped()) out_print("< %08x\n", value);
+        }
         break;
     case CMD_PROCESS:
         run_process();
@@ -166,10 +177,10 @@ int run_command(CommandKind kind, const CommandArgs* args)
     }
     reset_control();
     progress_end();
-    port_finish();
     // An interrupt after the last wait: the command is done and the port
     // idle, but the program still ends as an interrupted one.
-    if (link_stop_signal != 0) end_stopped_run(STOP_INTERRUPTED);
+    if (link_stopped() || link_stop_signal != 0) end_stopped_run();
+    port_finish();
     stop_watch_end();
     return 0;
 }

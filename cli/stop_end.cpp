@@ -1,3 +1,4 @@
+#include "cli/command.h"
 #include "cli/output.h"
 #include "link/port_io.h"
 #include "link/progress.h"
@@ -6,23 +7,26 @@
 #include <cstdio>
 #include <cstdlib>
 
-[[noreturn]] void end_stopped_run(int reason)
+[[noreturn]] void end_stopped_run()
 {
     int signal_number = link_stop_signal;
     stop_watch_end();
+    // An interrupt that came after the last wait stopped nothing itself:
+    // the command is done, and there is no wait to report.
+    if (!link_stopped()) link_stop(STOP_INTERRUPTED, "");
+    int reason = link_progress.stop;
     // The port first: writing out the output may block on a pipe nobody
     // reads, and the peer must not be left with the request raised.
     leave_to_idle();
     port_finish();
-    char line[512];
-    format_stop_report(&link_progress, reason, line, sizeof line);
-    // Output that could not be written is reported on its own line; the
-    // status still tells of the stall.
-    finish_output(0);
-    if (line[0] != '\0') {
-        fputs(line, stderr);
+    // Output that could not be written is reported on its own line. The
+    // status of an interrupt or a time-out bound still tells of the stall;
+    // a failure gives way to the lost output, as at a command's end.
+    int status = finish_output(reason == STOP_FAILED ? EXIT_LINK_FAILED : 0);
+    if (link_progress.stop_line[0] != '\0') {
+        fputs(link_progress.stop_line, stderr);
         fflush(stderr);
     }
     if (reason == STOP_INTERRUPTED) end_interrupted(signal_number);
-    exit(EXIT_TIMED_OUT);
+    exit(reason == STOP_TIMED_OUT ? EXIT_TIMED_OUT : status);
 }

@@ -5,7 +5,6 @@
 #include "link/progress.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 int link_mode = LINK_HANDSHAKE;
@@ -44,21 +43,6 @@ int64_t epp_confirmed_bytes()
     return confirmed;
 }
 
-// What the command printed came from bytes the peer did answer: it is
-// written out, before the report, on every C runtime alike (some flush
-// at any exit, others at none).
-[[noreturn]] static void stop(const char* line)
-{
-    // The lines may still be turned to the peer: the port goes back to
-    // idle in the same safe order as after a stalled wait.
-    leave_to_idle();
-    port_finish();
-    fflush(stdout);
-    fputs(line, stderr);
-    fflush(stderr);
-    _Exit(2);
-}
-
 // Ports differ in how the flag goes away: some chips clear it when status
 // is read (some only at the second read), some when a 1 is written to it,
 // others when a 0 is. This does all of them, in an order that none of
@@ -74,63 +58,94 @@ static bool clear_timeout()
 
 // A flag left set from before this run would be taken for the first
 // byte's time-out, and on some chips it holds every later cycle back.
-static void make_timeout_clear()
+// False when the run has stopped.
+static bool clear_left_flag()
 {
-    if (timeout_clear) return;
-    if ((DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0 && !clear_timeout())
-        stop("vexlor: the port's EPP time-out flag (status bit 0) stays set and cannot be cleared "
-             "(check that the port is in EPP mode in the BIOS setup, or run without VEXLOR_MODE=epp)\n");
+    bool set = (DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0;
+    if (link_stopped()) return false;
+    if (set && !clear_timeout()) {
+        link_stop(STOP_FAILED, "vexlor: the port's EPP time-out flag (status bit 0) stays set and cannot be cleared "
+                               "(check that the port is in EPP mode in the BIOS setup, or run without "
+                               "VEXLOR_MODE=epp)\n");
+        return false;
+    }
     timeout_clear = true;
+    return true;
+}
+
+// Once a command: every byte asks.
+static inline bool make_timeout_clear()
+{
+    return timeout_clear || clear_left_flag();
+}
+
+static const char* bytes_were(int64_t count)
+{
+    return count == 1 ? " was" : "s were";
 }
 
 // The cycle after the confirmed ones timed out: its flag is cleared, so
-// that the port is left as it was found, and the run ends.
-[[noreturn]] static void timed_out()
+// that the port is left as it was found, and the run stops. A port that
+// failed in the cycle has stopped the run already: it is touched no more.
+static void timed_out()
 {
+    if (link_stopped()) return;
     clear_timeout();
-    char line[300];
+    char line[STOP_LINE_SIZE];
     snprintf(line, sizeof line,
              "vexlor: the peer did not answer within the port's EPP time-out; %lld byte%s confirmed before it, "
              "none is sent again (check the peer and its wiring, or run without VEXLOR_MODE=epp)\n",
-             static_cast<long long>(confirmed), confirmed == 1 ? " was" : "s were");
-    stop(line);
+             static_cast<long long>(confirmed), bytes_were(confirmed));
+    link_stop(STOP_FAILED, line);
 }
 
 // After the cycle: its outcome is in status bit 0 until it is cleared.
 static void check_cycle()
 {
-    if ((DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0) timed_out();
-    ++confirmed;
+    if ((DlPortReadPortUchar(STATUS_REG) & STATUS_EPP_TIMEOUT) != 0)
+        timed_out();
+    else
+        ++confirmed;
 }
 
 // After a read cycle the peer still drives the lines until it has seen
 // the release, and the port's machine does not wait for that. As in the
 // handshake, a peer lets go of the lines before it reports ready (BUSY
 // low): the host turns them back to output only then, within the port's
-// time-out.
-void epp_release_lines()
+// time-out. A peer that answered the read and then stays busy has not
+// timed out: it may still drive the lines, and the host leaves them to it
+// until the run's end takes INIT low first.
+bool epp_release_lines()
 {
-    if (!peer_may_drive) return;
+    if (!peer_may_drive) return true;
     peer_may_drive = false;
     for (int poll = 0; poll < EPP_READY_POLLS; ++poll)
-        if ((DlPortReadPortUchar(STATUS_REG) & STATUS_READY) != 0) return;
-    timed_out();
+        if ((DlPortReadPortUchar(STATUS_REG) & STATUS_READY) != 0) return !link_stopped();
+    char line[STOP_LINE_SIZE];
+    snprintf(line, sizeof line,
+             "vexlor: the peer answered the read but did not report ready after it (BUSY stayed high for %d status "
+             "reads), so it may still drive the data lines; %lld byte%s confirmed (check that the peer lets go of "
+             "the data lines and lowers BUSY after each read cycle, or run without VEXLOR_MODE=epp)\n",
+             EPP_READY_POLLS, static_cast<long long>(confirmed), bytes_were(confirmed));
+    link_stop(STOP_FAILED, line);
+    return false;
 }
 
-static void epp_set_control(uint8_t value)
+// False when the run has stopped.
+static bool epp_set_control(uint8_t value)
 {
-    if (control_written == value) return;
-    if ((value & CTL_BIT_LINES_INPUT) == 0) epp_release_lines();
+    if (control_written == value) return true;
+    if ((value & CTL_BIT_LINES_INPUT) == 0 && !epp_release_lines()) return false;
     set_control(value);
     control_written = value;
+    return !link_stopped();
 }
 
 void epp_send_bytes(const uint8_t* bytes, int32_t count)
 {
     // Control first: after a read this turns the lines back to output
     // before the cycle drives them.
-    epp_set_control(CTL_EPP_WRITE);
-    make_timeout_clear();
+    if (!epp_set_control(CTL_EPP_WRITE) || !make_timeout_clear()) return;
     int32_t done = port_epp_write(bytes, count);
     confirmed += done;
     // Begun: the confirmed bytes and the one that timed out.
@@ -141,8 +156,7 @@ void epp_send_bytes(const uint8_t* bytes, int32_t count)
 
 uint8_t epp_receive_byte()
 {
-    epp_set_control(CTL_EPP_READ);
-    make_timeout_clear();
+    if (!epp_set_control(CTL_EPP_READ) || !make_timeout_clear()) return 0;
     uint8_t value = DlPortReadPortUchar(EPP_DATA_REG);
     peer_may_drive = true;
     check_cycle();

@@ -34,15 +34,16 @@ bool parse_link_mode(const char* text, int* mode);
 // Bytes by EPP cycles (count at least 1, the first byte already counted
 // by progress_byte; a byte on its own is a block of one): the bytes up to
 // the one that timed out are confirmed, none is tried twice. A cycle the
-// peer did not answer ends the run with one line on standard error and
-// status 2.
+// peer did not answer stops the run (STOP_FAILED, link/progress.h) with
+// the line that counts the bytes confirmed.
 void epp_send_bytes(const uint8_t* bytes, int32_t count);
 uint8_t epp_receive_byte();
 
 // Before the idle value: after a read cycle, waits (bounded) for the peer
 // to report ready, so that the lines turn back to output only once it has
-// let go of them.
-void epp_release_lines();
+// let go of them. False when it did not: the run has stopped, and the
+// lines are left as they are.
+bool epp_release_lines();
 
 // At every write of the idle value, which begins and ends a command: the
 // control register is no longer what the EPP layer left there, and the

@@ -30,7 +30,11 @@ void set_control(uint8_t value);
 void reset_control();
 // level is 0 or 1; polls without pause until the peer gets there, an
 // interrupt arrives or the wait outlasts VEXLOR_TIMEOUT (link/progress.h).
-void wait_for_status(int level);
+// False when the run has stopped: the caller then makes no further port
+// access.
+bool wait_for_status(int level);
+// Once the run has stopped (link/progress.h) these do nothing; a byte
+// received then is 0 and is not to be printed.
 void send_byte(uint8_t value);
 // Bytes that go to the peer one after another with nothing between them:
 // with the handshake exactly send_byte for each, in EPP mode one block

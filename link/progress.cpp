@@ -25,23 +25,54 @@ void progress_end()
     link_progress.phase = PHASE_NONE;
 }
 
+void link_stop(int reason, const char* line)
+{
+    if (link_progress.stop != STOP_NONE) return;
+    link_progress.stop = reason;
+    snprintf(link_progress.stop_line, sizeof link_progress.stop_line, "%s", line);
+}
+
+// A stop found in a wait is reported from where the run stood in it.
+static void stop_in_wait(int reason)
+{
+    char line[STOP_LINE_SIZE];
+    format_stop_report(&link_progress, reason, line, sizeof line);
+    link_stop(reason, line);
+}
+
+bool wait_outlasted(WaitTime* time, uint32_t bound_ms)
+{
+    // The clock is read only now and then; the first reading starts the
+    // wait's time, so a wait is ended only after it has lasted at least
+    // the bound.
+    if (++time->polls % POLLS_PER_CLOCK_READ != 0) return false;
+    uint32_t now = tick_count();
+    if (time->polls == POLLS_PER_CLOCK_READ) {
+        time->started = now;
+        return false;
+    }
+    // The counter wraps at 2^32 ms, about 49.7 days: the difference is
+    // right across the wrap for any wait shorter than that, and the bound
+    // (at most TIMEOUT_MAX_SECONDS, about 11.6 days) ends every wait
+    // long before.
+    return now - time->started > bound_ms;
+}
+
 uint8_t wait_on(uint8_t wanted, uint8_t status)
 {
-    uint32_t polls = 0;
-    uint32_t started = 0;
+    WaitTime time = {0, 0};
     for (;;) {
         link_progress.status = status;
-        if (link_stop_signal != 0) end_stopped_run(STOP_INTERRUPTED);
-        if ((status & STATUS_READY) == wanted) return status;
-        // The clock is read only now and then, and never without a bound;
-        // the first reading starts the wait's time, so a wait is ended
-        // only after it has lasted at least the bound.
-        if (link_progress.bound_ms != 0 && ++polls % POLLS_PER_CLOCK_READ == 0) {
-            uint32_t now = tick_count();
-            if (polls == POLLS_PER_CLOCK_READ)
-                started = now;
-            else if (now - started > link_progress.bound_ms)
-                end_stopped_run(STOP_TIMED_OUT);
+        if (link_stop_signal != 0) {
+            stop_in_wait(STOP_INTERRUPTED);
+            return status;
+        }
+        // The port layer found its port failing.
+        if (link_stopped() || (status & STATUS_READY) == wanted) return status;
+        // Never the clock without a bound.
+        if (link_progress.bound_ms != 0 && wait_outlasted(&time, link_progress.bound_ms)) {
+            stop_in_wait(STOP_TIMED_OUT);
+            return status;
         }
         status = DlPortReadPortUchar(STATUS_REG);
     }
@@ -93,18 +124,23 @@ int format_stop_report(const LinkProgress* progress, int reason, char* line, int
     return length < size ? length : size - 1;
 }
 
-static void step_to(uint8_t value)
-{
-    if (value != link_progress.control) set_control(value);
-}
-
+// The steps go from where the run stood, not from what set_control keeps
+// of writes made while the run is stopped.
 void leave_to_idle()
 {
     uint8_t control = link_progress.control;
-    step_to(static_cast<uint8_t>(control & ~CTL_BIT_REQUEST));
-    step_to(static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT)));
-    step_to(static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT | CTL_BIT_LINES_INPUT)));
-    step_to(CTL_IDLE);
+    const uint8_t steps[] = {
+        static_cast<uint8_t>(control & ~CTL_BIT_REQUEST),
+        static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT)),
+        static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT | CTL_BIT_LINES_INPUT)),
+        CTL_IDLE,
+    };
+    for (uint8_t step : steps) {
+        if (step == control) continue;
+        set_control(step);
+        control = step;
+    }
+    link_progress.control = control;
 }
 
 bool parse_timeout(const char* text, uint32_t* ms)

@@ -1,5 +1,6 @@
 #include "platform/ppdev_port.h"
 
+#include "link/progress.h"
 #include "platform/device_io.h"
 
 #include <cerrno>
@@ -15,36 +16,39 @@
 void ppdev_require_epp(PpdevPort* port)
 {
     unsigned int modes = 0;
-    ppdev_ioctl(port, PPGETMODES, &modes);
-    if ((modes & PARPORT_MODE_EPP) != 0) return;
-    fprintf(stderr,
-            "vexlor: %s has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP in the BIOS "
-            "setup, until /proc/sys/dev/parport/*/modes lists EPP, or run without VEXLOR_MODE=epp)\n",
-            port->path);
-    fflush(stderr);
-    _exit(2);
+    if (!ppdev_ioctl(port, PPGETMODES, &modes) || (modes & PARPORT_MODE_EPP) != 0) return;
+    char line[STOP_LINE_SIZE];
+    snprintf(line, sizeof line,
+             "vexlor: %s has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP in the BIOS "
+             "setup, until /proc/sys/dev/parport/*/modes lists EPP, or run without VEXLOR_MODE=epp)\n",
+             port->path);
+    link_stop(STOP_FAILED, line);
 }
 
 // ppdev's read() tries a cycle that read nothing again and again, for
 // ever, unless the descriptor does not block: a peer that never answers
 // would hold the program with no report.
-static void enter_epp(PpdevPort* port)
+// False, with the run stopped, when the port refused.
+static bool enter_epp(PpdevPort* port)
 {
-    if (port->epp_entered) return;
+    if (port->epp_entered) return true;
     int flags = fcntl(port->fd, F_GETFL);
-    if (flags < 0 || fcntl(port->fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    if (flags < 0 || fcntl(port->fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         ppdev_fail(port, "port access failed on", errno, "check the port and its driver");
+        return false;
+    }
     int mode = IEEE1284_MODE_EPP;
-    ppdev_ioctl(port, PPSETMODE, &mode);
+    if (!ppdev_ioctl(port, PPSETMODE, &mode)) return false;
     port->epp_entered = true;
     port->epp_timed_out = false;
+    return true;
 }
 
 // One byte through read() or write(): a short count, or EAGAIN from a
 // descriptor that does not block, is the cycle's time-out.
 static void epp_transfer(PpdevPort* port, unsigned char* byte, bool writing)
 {
-    enter_epp(port);
+    if (!enter_epp(port)) return;
     port->epp_outcome_due = true;
     long count;
     do {
@@ -64,7 +68,7 @@ static void epp_transfer(PpdevPort* port, unsigned char* byte, bool writing)
 // short count is never written again from there: that would send it twice.
 int32_t ppdev_epp_write_block(PpdevPort* port, const uint8_t* bytes, int32_t count)
 {
-    enter_epp(port);
+    if (!enter_epp(port)) return 0;
     // The outcome is the count itself: no status read follows the block.
     port->epp_outcome_due = false;
     int32_t done = 0;
@@ -87,6 +91,7 @@ int32_t ppdev_epp_write_block(PpdevPort* port, const uint8_t* bytes, int32_t cou
             return done;
         }
         ppdev_fail(port, "port access failed on", written < 0 ? errno : EIO, "check the port and its driver");
+        return done;
     }
     return done;
 }

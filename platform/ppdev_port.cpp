@@ -3,6 +3,7 @@
 #include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
+#include "link/progress.h"
 #include "platform/device_io.h"
 
 #include <cerrno>
@@ -23,18 +24,15 @@ static const uint8_t CONTROL_LINES = 0x0F;  // the bits ppdev puts on pins
 static const uint8_t CLAIMED_CONTROL = 0x0C;  // what the kernel loads at the claim
 static const long ALARM_REPEAT_MS = 50;
 
-// Port failures end the run with status 2, and with nothing more on
-// standard output: the output buffer is dropped, not flushed.
-[[noreturn]] static void stop()
+// A port that fails stops the run (status 2); the link then makes no
+// further access but those that leave the port idle, and the entry ends
+// the run. Only the first failure is reported: those that follow it are
+// its consequence.
+static void fail(const PpdevPort* port, const char* what, int error, const char* advice)
 {
-    fflush(stderr);
-    _exit(2);
-}
-
-[[noreturn]] static void fail(const PpdevPort* port, const char* what, int error, const char* advice)
-{
-    fprintf(stderr, "vexlor: %s %s: %s (%s)\n", what, port->path, strerror(error), advice);
-    stop();
+    char line[STOP_LINE_SIZE];
+    snprintf(line, sizeof line, "vexlor: %s %s: %s (%s)\n", what, port->path, strerror(error), advice);
+    link_stop(STOP_FAILED, line);
 }
 
 static const char* open_advice(int error)
@@ -167,7 +165,7 @@ static void open_port(PpdevPort* port)
 {
     port->path = port_path();
     int fd = open_device(port->path);
-    if (fd < 0) fail(port, "cannot open", errno, open_advice(errno));
+    if (fd < 0) return fail(port, "cannot open", errno, open_advice(errno));
     port->fd = fd;
     int error = claim_within_bound(port);
     if (error != 0) {
@@ -179,59 +177,77 @@ static void open_port(PpdevPort* port)
             bool seconds = ms % 1000 == 0;
             snprintf(advice, sizeof advice, "another program still holds the port after %u %s; stop it and try again",
                      seconds ? ms / 1000 : ms, seconds ? "s" : "ms");
-            fail(port, "cannot claim", EBUSY, advice);
+            return fail(port, "cannot claim", EBUSY, advice);
         }
-        fail(port, "cannot claim", error, claim_advice(error));
+        return fail(port, "cannot claim", error, claim_advice(error));
     }
     port->control = CLAIMED_CONTROL;
     port->lines_input = false;
 }
 
-static void port_ioctl(PpdevPort* port, unsigned long request, void* argument)
+// False, with the run stopped, when the ioctl failed.
+static bool port_ioctl(PpdevPort* port, unsigned long request, void* argument)
 {
     int result;
     do {
         result = device_ioctl(port->fd, request, argument);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) fail(port, "port access failed on", errno, "check the port and its driver");
+    if (result == 0) return true;
+    fail(port, "port access failed on", errno, "check the port and its driver");
+    return false;
 }
 
 // A port that cannot reverse its lines ignores the request silently and
 // the host would read its own latch.
-static void require_input_mode(PpdevPort* port)
+static bool require_input_mode(PpdevPort* port)
 {
-    if (port->input_checked) return;
+    if (port->input_checked) return true;
     unsigned int modes = 0;
-    port_ioctl(port, PPGETMODES, &modes);
+    if (!port_ioctl(port, PPGETMODES, &modes)) return false;
     if ((modes & PARPORT_MODE_TRISTATE) == 0) {
-        fprintf(stderr,
-                "vexlor: %s cannot turn its data lines to input, which reading from the peer needs "
-                "(set the port to PS/2, EPP or ECP mode in the BIOS setup)\n",
-                port->path);
-        stop();
+        char line[STOP_LINE_SIZE];
+        snprintf(line, sizeof line,
+                 "vexlor: %s cannot turn its data lines to input, which reading from the peer needs "
+                 "(set the port to PS/2, EPP or ECP mode in the BIOS setup)\n",
+                 port->path);
+        link_stop(STOP_FAILED, line);
+        return false;
     }
     port->input_checked = true;
+    return true;
 }
 
-static void set_direction(PpdevPort* port, bool input)
+static bool set_direction(PpdevPort* port, bool input)
 {
-    if (input) require_input_mode(port);
+    if (input && !require_input_mode(port)) return false;
     int reverse = input ? 1 : 0;
-    port_ioctl(port, PPDATADIR, &reverse);
+    if (!port_ioctl(port, PPDATADIR, &reverse)) return false;
     port->lines_input = input;
+    return true;
 }
 
+// The shadow keeps only what reached the port.
 static void write_control(PpdevPort* port, uint8_t value)
 {
     bool input = (value & DIRECTION_BIT) != 0;
     // A peer may drive the data lines while INIT is high: they turn to
     // input before INIT rises, and back to output only once it has fallen.
-    if (input && !port->lines_input) set_direction(port, true);
+    if (input && !port->lines_input && !set_direction(port, true)) return;
     // The pins cannot tell a value written again from one left alone.
     unsigned char lines = value & CONTROL_LINES;
-    if (lines != (port->control & CONTROL_LINES)) port_ioctl(port, PPWCONTROL, &lines);
-    if (!input && port->lines_input) set_direction(port, false);
+    if (lines != (port->control & CONTROL_LINES) && !port_ioctl(port, PPWCONTROL, &lines)) return;
     port->control = value;
+    if (!input && port->lines_input) set_direction(port, false);
+}
+
+// Opened at the first access where nothing prepared the port; never again
+// once a failure has stopped the run.
+static bool port_open(PpdevPort* port)
+{
+    if (port->fd >= 0) return true;
+    if (link_stopped()) return false;
+    open_port(port);
+    return port->fd >= 0;
 }
 
 void ppdev_init(PpdevPort* port)
@@ -250,14 +266,14 @@ void ppdev_init(PpdevPort* port)
 
 void ppdev_prepare(PpdevPort* port, bool reads_from_peer)
 {
-    if (port->fd < 0) open_port(port);
-    if (reads_from_peer) require_input_mode(port);
+    if (!port_open(port)) return;
+    if (reads_from_peer && !require_input_mode(port)) return;
     if (link_mode == LINK_EPP) ppdev_require_epp(port);
 }
 
 void ppdev_write(PpdevPort* port, uint32_t address, uint8_t value)
 {
-    if (port->fd < 0) open_port(port);
+    if (!port_open(port)) return;
     if (address == CONTROL_REG) {
         write_control(port, value);
     } else if (address == DATA_REG) {
@@ -272,8 +288,8 @@ void ppdev_write(PpdevPort* port, uint32_t address, uint8_t value)
 
 uint8_t ppdev_read(PpdevPort* port, uint32_t address)
 {
-    if (port->fd < 0) open_port(port);
     unsigned char value = 0xFF;
+    if (!port_open(port)) return value;
     if (address == STATUS_REG) {
         // The kernel checks each cycle itself and clears the port's own
         // flag after it: what a cycle did shows in read()'s and write()'s
@@ -300,9 +316,9 @@ uint8_t ppdev_read(PpdevPort* port, uint32_t address)
 static PpdevPort the_port = {-1, PPDEV_DEFAULT_PATH, CLAIM_TIMEOUT_MS, CLAIMED_CONTROL, false, false, false, false,
                               false, 0xFF};
 
-void ppdev_ioctl(PpdevPort* port, unsigned long request, void* argument)
+bool ppdev_ioctl(PpdevPort* port, unsigned long request, void* argument)
 {
-    port_ioctl(port, request, argument);
+    return port_ioctl(port, request, argument);
 }
 
 void ppdev_fail(const PpdevPort* port, const char* what, int error, const char* advice)
@@ -327,7 +343,7 @@ extern "C" PortByte DlPortReadPortUchar(PortAddress port)
 
 int32_t port_epp_write(const uint8_t* bytes, int32_t count)
 {
-    if (the_port.fd < 0) open_port(&the_port);
+    if (!port_open(&the_port)) return 0;
     return ppdev_epp_write_block(&the_port, bytes, count);
 }
 

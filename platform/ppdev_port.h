@@ -30,13 +30,15 @@ void ppdev_write(PpdevPort* port, uint32_t address, uint8_t value);
 uint8_t ppdev_read(PpdevPort* port, uint32_t address);
 
 // For the EPP cycles (platform/ppdev_epp.cpp): the ioctl, retried after a
-// signal, and the report of a failure; both end a failed run with status 2.
-void ppdev_ioctl(PpdevPort* port, unsigned long request, void* argument);
-[[noreturn]] void ppdev_fail(const PpdevPort* port, const char* what, int error, const char* advice);
+// signal, and the report of a failure; both stop a failed run
+// (STOP_FAILED, link/progress.h), and the ioctl then returns false.
+bool ppdev_ioctl(PpdevPort* port, unsigned long request, void* argument);
+void ppdev_fail(const PpdevPort* port, const char* what, int error, const char* advice);
 
 // The port's EPP mode, through ppdev's read() and write(). A cycle the peer
 // does not answer shows as status bit 0, as on a port reached directly,
-// so that the link above stays the same on every platform.
+// so that the link above stays the same on every platform. A port without
+// the mode stops the run.
 void ppdev_require_epp(PpdevPort* port);
 void ppdev_epp_write(PpdevPort* port, uint8_t value);
 uint8_t ppdev_epp_read(PpdevPort* port);

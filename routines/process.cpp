@@ -1,5 +1,6 @@
 #include "cli/output.h"
 #include "link/link.h"
+#include "link/progress.h"
 #include "platform/clock.h"
 #include "routines/routines.h"
 
@@ -38,8 +39,11 @@ void run_process()
     uint32_t t1 = tick_count();
     uint32_t t2 = tick_count();
     send_bytes(PROCESS_PACKET, PROCESS_PACKET_LENGTH);
-    for (int i = 0; i < PROCESS_PACKET_LENGTH; ++i) peer_result[i] = receive_byte();
+    for (int i = 0; i < PROCESS_PACKET_LENGTH && !link_stopped(); ++i) peer_result[i] = receive_byte();
     uint32_t t3 = tick_count();
+    // A table with answers the peer never gave would mislead: a stopped
+    // run shows the heading alone.
+    if (link_stopped()) return;
 
     for (int i = 0; i < PROCESS_PACKET_LENGTH; ++i)
         out_print("%02x       %02x       %02x            %02x\n", static_cast<unsigned>(i),

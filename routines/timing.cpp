@@ -1,5 +1,6 @@
 #include "cli/output.h"
 #include "link/link.h"
+#include "link/progress.h"
 #include "platform/clock.h"
 #include "routines/routines.h"
 
@@ -26,7 +27,8 @@ void run_timing()
     uint8_t table[TIMING_TABLE_LENGTH];
     for (int32_t i = 0; i < TIMING_TABLE_LENGTH; ++i) table[i] = static_cast<uint8_t>(i);
     uint32_t t0 = tick_count();
-    for (int32_t sent = 0; sent < TIMING_BYTE_COUNT; sent += TIMING_TABLE_LENGTH)
+    for (int32_t sent = 0; sent < TIMING_BYTE_COUNT && !link_stopped(); sent += TIMING_TABLE_LENGTH)
         send_bytes(table, TIMING_TABLE_LENGTH);
-    print_timing_line(tick_count() - t0);
+    // The time of a stream cut short is no figure of the link.
+    if (!link_stopped()) print_timing_line(tick_count() - t0);
 }

@@ -67,14 +67,6 @@ static void read_environment()
     }
 }
 
-// Host and peer driving the data lines at once would harm real hardware:
-// said once, when the program ends.
-static void finish()
-{
-    if (peer.clash_cycles > 0)
-        fprintf(stderr, "vexlor-rtl: host and peer drove the data lines together for %lld clocks\n",
-                static_cast<long long>(peer.clash_cycles));
-}
 
 static void start()
 {
@@ -86,7 +78,6 @@ static void start()
     peer_reset(&shown, &config);
     rtl_peer_show(&peer, &shown);
     recorded = sim_recorders_open(&shown, STATUS_REG);
-    atexit(finish);
 }
 
 // From cycles/2 to 3*cycles/2, so that the host's edges meet the peer's
@@ -178,6 +169,17 @@ void port_prepare(bool)
 {
 }
 
+// The recordings are written out at every end of a run, and host and peer
+// driving the data lines at once, which would harm real hardware, is said
+// once then.
 void port_finish()
 {
+    if (!started) return;
+    if (received_file != nullptr) fflush(received_file);
+    sim_recorders_finish();
+    if (peer.clash_cycles > 0) {
+        fprintf(stderr, "vexlor-rtl: host and peer drove the data lines together for %lld clocks\n",
+                static_cast<long long>(peer.clash_cycles));
+        fflush(stderr);
+    }
 }

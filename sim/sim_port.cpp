@@ -2,6 +2,7 @@
 #include "sim/sim_port.h"
 
 #if defined(SIM_DLL)
+#include <windows.h>
 #define PORT_EXPORT __declspec(dllexport)
 #else
 #define PORT_EXPORT
@@ -24,4 +25,16 @@ void port_prepare(bool)
 
 void port_finish()
 {
+    sim_recorders_finish();
 }
+
+#if defined(SIM_DLL)
+// The program that loads the library never calls port_finish in it: the
+// library writes its recordings out when the process unloads it, at every
+// end of the process, an interrupted one included.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_DETACH) sim_recorders_finish();
+    return TRUE;
+}
+#endif

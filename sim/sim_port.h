@@ -18,6 +18,9 @@ extern Peer* sim_unrecorded_peer;
 bool sim_recorders_open(const Peer* peer, uint32_t status_port);
 // Records one port access and the pins after it.
 void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
+// Writes out what the trace and the waveform hold: at every end of a run
+// (port_finish), so that none depends on how the process ends.
+void sim_recorders_finish();
 
 // The port operations with the recorders, and the EPP cycles; the first
 // one configures the peer.

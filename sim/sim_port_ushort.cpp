@@ -4,6 +4,8 @@
 // built for the 32-bit ULONG signature calls either kind alike.
 #include "sim/sim_port.h"
 
+#include <windows.h>
+
 extern "C" __declspec(dllexport) void __stdcall DlPortWritePortUchar(unsigned short port, unsigned char value)
 {
     sim_port_write(port, value);
@@ -12,4 +14,12 @@ extern "C" __declspec(dllexport) void __stdcall DlPortWritePortUchar(unsigned sh
 extern "C" __declspec(dllexport) unsigned char __stdcall DlPortReadPortUchar(unsigned short port)
 {
     return sim_port_read(port);
+}
+
+// As the other test library: its recordings are written out when the
+// process unloads it.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_DETACH) sim_recorders_finish();
+    return TRUE;
 }

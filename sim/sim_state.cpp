@@ -38,6 +38,12 @@ bool sim_recorders_open(const Peer* peer, uint32_t status_port)
     return tracing || dumping;
 }
 
+void sim_recorders_finish()
+{
+    trace_file_flush();
+    vcd_file_flush();
+}
+
 Peer* sim_peer()
 {
     if (!configured) configure_from_environment();

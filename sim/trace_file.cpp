@@ -39,7 +39,6 @@ bool trace_file_open(uint32_t status)
         fflush(stderr);
         _Exit(2);
     }
-    atexit(trace_file_flush);
     return true;
 }
 

@@ -10,4 +10,6 @@
 // reads fold into runs.
 bool trace_file_open(uint32_t status_port);
 void trace_file_record(bool write, uint32_t port, uint8_t value);
+// Writes out what the trace holds so far, the status reads under way
+// included: at the run's end (port_finish) and when the peer stalls.
 void trace_file_flush();

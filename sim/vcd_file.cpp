@@ -168,7 +168,6 @@ bool vcd_file_open(const Peer* peer)
     shown = pins_of(peer);
     write_levels(&shown, nullptr);
     fprintf(vcd, "$end\n");
-    atexit(vcd_file_flush);
     return true;
 }
 

@@ -21,4 +21,6 @@
 // written ends the process with status 2.
 bool vcd_file_open(const Peer* peer);
 void vcd_file_record(const Peer* peer);
+// Writes out the waveform so far, its last levels held for one step: at
+// the run's end (port_finish) and when the peer stalls.
 void vcd_file_flush();

@@ -1,6 +1,7 @@
 // The link in EPP mode against the simulated port: the cycle each byte
 // makes on the peer's pins, the bound on the peer's answer, the time-out
-// flag left set from before, and the report of a cycle that timed out.
+// flag left set from before, and the stop of a run whose peer stops
+// answering.
 #include "cli/command.h"
 #include "link/epp.h"
 #include "link/link.h"
@@ -204,54 +205,82 @@ TEST(Epp, AFlagLeftSetFromBeforeIsClearedNotTakenForATimeOut)
     EXPECT_FALSE(sim_peer()->epp_timeout);
 }
 
+std::string timed_out_line(const char* confirmed)
+{
+    return std::string("vexlor: the peer did not answer within the port's EPP time-out; ") + confirmed +
+           " before it, none is sent again (check the peer and its wiring, or run without VEXLOR_MODE=epp)\n";
+}
+
+std::string not_ready_line(const char* confirmed)
+{
+    return std::string("vexlor: the peer answered the read but did not report ready after it (BUSY stayed high for "
+                       "10 status reads), so it may still drive the data lines; ") +
+           confirmed +
+           " (check that the peer lets go of the data lines and lowers BUSY after each read cycle, or run without "
+           "VEXLOR_MODE=epp)\n";
+}
+
 // A peer that stops answering, at each place it can, in both directions:
-// one line that counts the bytes the peer answered, status 2.
-TEST(EppDeathTest, ATimeOutEndsTheRunWithTheBytesConfirmed)
+// the run stops with one line that says what the peer did and counts the
+// bytes it answered, and from then on no link operation touches the port
+// (the entry then ends the run, status 2). `steps`: w a byte sent, r a
+// byte read, b the ten bytes in one send_bytes, i the idle value that
+// ends a command.
+TEST(Epp, APeerThatStopsAnsweringStopsTheRunWithOneLine)
 {
     struct Case {
         const char* name;
         int stall_at;
         int64_t stall_after;
-        bool receiving;
-        bool block;  // the ten bytes in one send_bytes
-        const char* confirmed;
+        const char* steps;
+        std::string line;
     };
     const Case cases[] = {
-        {"never answers a write", PEER_STALL_ANSWER, 3, false, false, "3 bytes were confirmed"},
-        {"never answers a read", PEER_STALL_ANSWER, 3, true, false, "3 bytes were confirmed"},
-        {"never answers the first byte", PEER_STALL_ANSWER, 0, false, false, "0 bytes were confirmed"},
-        {"stays busy after one byte", PEER_STALL_READY, 1, false, false, "1 byte was confirmed"},
+        {"never answers a write", PEER_STALL_ANSWER, 3, "wwwwwwwwww", timed_out_line("3 bytes were confirmed")},
+        {"never answers a read", PEER_STALL_ANSWER, 3, "rrrrrrrrrr", timed_out_line("3 bytes were confirmed")},
+        {"never answers the first byte", PEER_STALL_ANSWER, 0, "wwwwwwwwww", timed_out_line("0 bytes were confirmed")},
+        {"stays busy after one byte", PEER_STALL_READY, 1, "wwwwwwwwww", timed_out_line("1 byte was confirmed")},
         // The fifth byte was taken; the sixth cycle never starts.
-        {"never ready after its answer", PEER_STALL_RELEASE, 4, false, false, "5 bytes were confirmed"},
-        {"never ready after a read", PEER_STALL_RELEASE, 4, true, false, "5 bytes were confirmed"},
-        {"never answers a write in a block", PEER_STALL_ANSWER, 3, false, true, "3 bytes were confirmed"},
-        {"never answers a block's first byte", PEER_STALL_ANSWER, 0, false, true, "0 bytes were confirmed"},
-        {"stays busy in a block", PEER_STALL_READY, 1, false, true, "1 byte was confirmed"},
-        {"never ready in a block", PEER_STALL_RELEASE, 4, false, true, "5 bytes were confirmed"},
-        {"never answers a block's last byte", PEER_STALL_ANSWER, 9, false, true, "9 bytes were confirmed"},
+        {"never ready after its answer", PEER_STALL_RELEASE, 4, "wwwwwwwwww", timed_out_line("5 bytes were confirmed")},
+        {"never ready for the read after a read", PEER_STALL_RELEASE, 4, "rrrrrrrrrr",
+         timed_out_line("5 bytes were confirmed")},
+        {"never answers a write in a block", PEER_STALL_ANSWER, 3, "b", timed_out_line("3 bytes were confirmed")},
+        {"never answers a block's first byte", PEER_STALL_ANSWER, 0, "b", timed_out_line("0 bytes were confirmed")},
+        {"stays busy in a block", PEER_STALL_READY, 1, "b", timed_out_line("1 byte was confirmed")},
+        {"never ready in a block", PEER_STALL_RELEASE, 4, "b", timed_out_line("5 bytes were confirmed")},
+        {"never answers a block's last byte", PEER_STALL_ANSWER, 9, "b", timed_out_line("9 bytes were confirmed")},
+        // The read was answered: the peer holds BUSY high after it, where
+        // the lines would turn back to the host.
+        {"never ready after a read, before a write", PEER_STALL_RELEASE, 0, "rw",
+         not_ready_line("1 byte was confirmed")},
+        {"never ready after a read, at the command's end", PEER_STALL_RELEASE, 2, "wwri",
+         not_ready_line("3 bytes were confirmed")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EppMode epp;
         uint8_t block[10];
         for (int i = 0; i < 10; ++i) block[i] = static_cast<uint8_t>(i);
+        progress_begin("", 0, 0);
         use_peer(PEER_ANSWER_BYTES, "\x5a");
         sim_peer()->config.stall_at = c.stall_at;
         sim_peer()->config.stall_after = c.stall_after;
-        EXPECT_EXIT(
-            {
-                if (c.block) send_bytes(block, 10);
-                for (int i = 0; i < 10 && !c.block; ++i)
-                    if (c.receiving)
-                        receive_byte();
-                    else
-                        send_byte(static_cast<uint8_t>(i));
-            },
-            testing::ExitedWithCode(2),
-            std::string("^vexlor: the peer did not answer within the port's EPP time-out; ") + c.confirmed +
-                " before it, none is sent again \\(check the peer and its wiring, or run without "
-                "VEXLOR_MODE=epp\\)\n$");
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            if (*step == 'w') send_byte(static_cast<uint8_t>(step - c.steps));
+            if (*step == 'r') receive_byte();
+            if (*step == 'b') send_bytes(block, 10);
+            if (*step == 'i') reset_control();
+        }
+        EXPECT_EQ(link_progress.stop, STOP_FAILED);
+        EXPECT_EQ(link_progress.stop_line, c.line);
+        int64_t accesses = sim_peer()->access_count;
+        send_byte(0x77);
+        send_bytes(block, 10);
+        receive_byte();
+        reset_control();
+        EXPECT_EQ(sim_peer()->access_count, accesses) << "the port was touched after the stop";
     }
+    progress_begin("", 0, 0);
 }
 
 }  // namespace

@@ -189,4 +189,67 @@ TEST(Link, TimeoutSetting)
     }
 }
 
+// A bounded wait reads the clock every POLLS_PER_CLOCK_READ polls; the
+// first reading starts its time. Through a real port 2^32 polls take
+// about 72 minutes, in the simulator 49 s: a wait that lasts that long
+// must still be ended by its bound, not have its time started again.
+TEST(WaitBound, EndsAWaitPast2To32Polls)
+{
+    const uint32_t bound = 100;
+    fake_clock_reset(1000, 0);
+    WaitTime time = {0, 0};
+    for (uint32_t i = 0; i < POLLS_PER_CLOCK_READ; ++i) ASSERT_FALSE(wait_outlasted(&time, bound));
+    // Three polls short of 2^32, the next reading at 2^32 itself.
+    time.polls = (1ull << 32) - 3;
+    fake_clock.now = 1000 + bound;
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(wait_outlasted(&time, bound)) << i;
+    fake_clock.now = 1000 + bound + 1;
+    for (uint32_t i = 1; i < POLLS_PER_CLOCK_READ; ++i) ASSERT_FALSE(wait_outlasted(&time, bound)) << i;
+    EXPECT_TRUE(wait_outlasted(&time, bound));
+}
+
+// The peer never gets ready; the fake clock moves `step` ms at each
+// reading. The wait ends at the first reading that is more than the bound
+// after the first one, also where the 32-bit millisecond counter wraps in
+// between (Windows' GetTickCount every 49.7 days), and for the longest
+// bound the program accepts. The stopped byte makes no further access.
+TEST(WaitBound, EndsAtTheFirstReadingPastTheBound)
+{
+    struct Case {
+        uint32_t start;
+        uint32_t step;
+        uint32_t bound_ms;
+        uint32_t readings;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 3},
+        {0xFFFFFFF0u, 7, 100, 16},
+        {5, TIMEOUT_MAX_SECONDS * 1000, TIMEOUT_MAX_SECONDS * 1000, 3},
+        {0xC0000000u, 1u << 20, TIMEOUT_MAX_SECONDS * 1000, 955},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bound " << c.bound_ms << " ms, start " << c.start << ", step " << c.step);
+        PeerConfig config;
+        peer_default_config(&config);
+        config.stall_after = 0;
+        config.stall_at = PEER_STALL_READY;
+        sim_configure(&config);
+        progress_begin("+41", 1, 0);
+        link_progress.bound_ms = c.bound_ms;
+        fake_clock_reset(c.start, c.step);
+        send_byte(0x41);
+        EXPECT_EQ(fake_clock.now - c.start, c.readings * c.step);
+        EXPECT_EQ(sim_peer()->access_count, 2 + static_cast<int64_t>(c.readings) * POLLS_PER_CLOCK_READ);
+        EXPECT_EQ(link_progress.stop, STOP_TIMED_OUT);
+        EXPECT_EQ(std::string(link_progress.stop_line)
+                      .find("vexlor: timed out in +41, byte 1 of 1 (host to peer, value 0x41), waiting for the peer "
+                            "to be ready before the request; status 0x"),
+                  0u)
+            << link_progress.stop_line;
+        EXPECT_EQ(trace_text(sim_peer()), "C01 D41 S0");
+    }
+    link_progress.bound_ms = 0;
+    progress_begin("", 0, 0);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,10 +37,12 @@ const int RUN_TIMEOUT_MS = 10000;  // a run takes milliseconds; ten seconds mean
 
 // Runs vexlor-sim with standard output as `kind` and, if `closed` is a
 // standard descriptor, that one closed; the trace and the waveform are
-// written when `recorded`.
-OutputRun run_with(const std::vector<std::string>& args, StandardOutput kind, int closed = -1, bool recorded = false)
+// written when `recorded`. `more` settings come after the peer's.
+OutputRun run_with(const std::vector<std::string>& args, StandardOutput kind, int closed = -1, bool recorded = false,
+                   const std::vector<std::string>& more = {})
 {
     std::vector<std::string> settings{"VEXLOR_SIM_PEER=bytes:5a"};
+    settings.insert(settings.end(), more.begin(), more.end());
     if (recorded) {
         settings.push_back("VEXLOR_SIM_TRACE=@trace");
         settings.push_back("VEXLOR_SIM_VCD=@vcd");
@@ -87,6 +90,39 @@ TEST(LostOutput, EndsWithOneLineOnStandardErrorAndStatusThree)
         OutputRun r = run_with(c.args, c.kind);
         EXPECT_EQ(r.status, EXIT_OUTPUT_LOST);
         EXPECT_EQ(r.err, std::string("vexlor: cannot write standard output: ") + c.reason + "\n");
+    }
+}
+
+// A run the peer stopped, whose output printed before the stop cannot be
+// written: the lost output has its line first, then the stop's report.
+// A failure of the link gives way to the lost output (status 3, as at a
+// command's end); a time-out bound keeps its own status.
+TEST(LostOutput, AStoppedRunReportsTheLostOutputToo)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> settings;
+        int status;
+        const char* report;  // how the second line begins
+    };
+    const Case cases[] = {
+        {"EPP time-out", {"-process"}, {"VEXLOR_MODE=epp", "VEXLOR_SIM_PEER=process", "VEXLOR_SIM_STALL_AFTER=12"},
+         EXIT_OUTPUT_LOST, "vexlor: the peer did not answer within the port's EPP time-out; 12 bytes were confirmed"},
+        {"EPP peer busy after a read", {"rb"},
+         {"VEXLOR_MODE=epp", "VEXLOR_SIM_STALL_AFTER=0", "VEXLOR_SIM_STALL_AT=release"}, EXIT_OUTPUT_LOST,
+         "vexlor: the peer answered the read but did not report ready after it"},
+        {"the bound", {"rl"}, {"VEXLOR_SIM_PEER=bytes:1,2,3,4", "VEXLOR_SIM_STALL_AFTER=4", "VEXLOR_TIMEOUT=0.2"}, 4,
+         "vexlor: timed out in rl, byte 5 of 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputRun r = run_with(c.args, OUT_FULL, -1, false, c.settings);
+        EXPECT_EQ(r.status, c.status);
+        std::string lost = "vexlor: cannot write standard output: No space left on device\n";
+        EXPECT_EQ(r.err.substr(0, lost.size()), lost) << r.err;
+        EXPECT_EQ(r.err.find(c.report, lost.size()), lost.size()) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     }
 }
 

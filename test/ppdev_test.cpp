@@ -3,6 +3,7 @@
 #include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
+#include "link/progress.h"
 #include "platform/ppdev_port.h"
 #include "sim/sim_port.h"
 #include "test/capture.h"
@@ -30,6 +31,7 @@ const long HELD_FOR_EVER_MS = 60000;
 
 void fresh_port(int answer = PEER_ANSWER_LOOPBACK)
 {
+    progress_begin("", 0, 0);
     fake_device_reset();
     PeerConfig config;
     peer_default_config(&config);
@@ -49,6 +51,18 @@ struct ChildRun {
     std::string err;
     std::string device_log;
 };
+
+// What the entry does once a step of the run has stopped it.
+void end_if_stopped()
+{
+    if (link_stopped()) end_stopped_run();
+}
+
+void prepare_as_the_entry(bool reads_from_peer)
+{
+    port_prepare(reads_from_peer);
+    end_if_stopped();
+}
 
 CommandKind child_command = CMD_NONE;
 void (*child_setup)() = nullptr;
@@ -416,7 +430,7 @@ TEST(PpdevDeathTest, OpenAndClaimFailuresEndWithStatusTwo)
         fake_device.open_errno = c.open_errno;
         fake_device.claim_errno = c.claim_errno;
         fake_device.ppdev_registered = c.ppdev_registered;
-        EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), c.message);
+        EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2), c.message);
     }
 }
 
@@ -424,7 +438,7 @@ TEST(PpdevDeathTest, PortHeldByAnotherProgramIsReportedNotWaitedFor)
 {
     fresh_port();
     fake_device.claim_held_ms = HELD_FOR_EVER_MS;
-    EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2),
+    EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2),
                 "^vexlor: cannot claim /dev/parport0: Device or resource busy \\(another program still holds the port "
                 "after 300 ms; stop it and try again\\)\n$");
 }
@@ -444,7 +458,7 @@ TEST(PpdevDeathTest, StopAndContinueDoNotStretchOrCutTheBound)
     fake_device.claim_held_ms = HELD_FOR_EVER_MS;
     fake_device.claim_stop_at_ms = 50;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), "still holds the port after 300 ms");
+    EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2), "still holds the port after 300 ms");
     // Not reported at the interruption: only once the bound is up.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TEST_CLAIM_BOUND_MS));
 }
@@ -549,16 +563,21 @@ TEST(PpdevDeathTest, VexlorPortNamesTheDeviceInEveryMessage)
         EXPECT_EQ(fake_device.log, path + ", CLAIM");
         fresh_port();
         fake_device.open_errno = ENOENT;
-        EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), "^vexlor: cannot open " + path + ": ");
+        EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2), "^vexlor: cannot open " + path + ": ");
         fresh_port();
         fake_device.claim_errno = ENXIO;
-        EXPECT_EXIT(port_prepare(false), testing::ExitedWithCode(2), "^vexlor: cannot claim " + path + ": ");
+        EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2), "^vexlor: cannot claim " + path + ": ");
         fresh_port();
         fake_device.modes = PARPORT_MODE_PCSPP;
-        EXPECT_EXIT(port_prepare(true), testing::ExitedWithCode(2), "^vexlor: " + path + " cannot turn");
+        EXPECT_EXIT(prepare_as_the_entry(true), testing::ExitedWithCode(2), "^vexlor: " + path + " cannot turn");
         fresh_port();
         fake_device.fail_at_call = 1;
-        EXPECT_EXIT(reset_control(), testing::ExitedWithCode(2), "port access failed on " + path + ": ");
+        EXPECT_EXIT(
+            {
+                reset_control();
+                end_if_stopped();
+            },
+            testing::ExitedWithCode(2), "port access failed on " + path + ": ");
     }
     unsetenv("VEXLOR_PORT");
 }
@@ -569,16 +588,70 @@ TEST(PpdevDeathTest, PortWithoutInputModeIsRefusedBeforeTheFirstRead)
     fresh_port(PEER_ANSWER_BYTES);
     fake_device.modes = PARPORT_MODE_PCSPP;
     send_byte(0x11);  // output alone works on such a port
-    EXPECT_EXIT(receive_byte(), testing::ExitedWithCode(2),
-                "^vexlor: /dev/parport0 cannot turn its data lines to input");
+    EXPECT_EXIT(
+        {
+            receive_byte();
+            end_if_stopped();
+        },
+        testing::ExitedWithCode(2), "^vexlor: /dev/parport0 cannot turn its data lines to input");
 }
 
-TEST(PpdevDeathTest, FailedRegisterAccessEndsWithStatusTwo)
+// A register access that fails in the middle of a run: the link makes no
+// further transfer, the port is left idle in the safe order (INIT low
+// before the host drives the data lines again), what was printed before
+// is written out, and one line reports the failure; status 2.
+struct MidRunFailure {
+    const char* name;
+    CommandKind command;
+    const char* mode;      // VEXLOR_MODE
+    int fail_at_call;      // the register ioctl that fails
+    const char* printed;
+    const char* device_log;  // all of it: the failed call is not in it
+};
+
+const MidRunFailure MID_RUN_FAILURES[] = {
+    // 29: raising the request of the fifth byte; the first long is out.
+    // The wait that follows reads status once before it sees the stop.
+    {"rl, at the fifth byte's request", CMD_READ_LONGS, "", 29, "< 5a5a5a5a\n",
+     "/dev/parport0, CLAIM, GETMODES, WCONTROL 00, DATADIR 01, WCONTROL 04, RSTATUS 01, WCONTROL 06, RSTATUS 00, "
+     "RDATA 5a, WCONTROL 04, RSTATUS 01, RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01, "
+     "RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01, RSTATUS 01, WCONTROL 06, RSTATUS 00, "
+     "RDATA 5a, WCONTROL 04, RSTATUS 01, RSTATUS 01, RSTATUS 01, WCONTROL 00, DATADIR 00"},
+    // 3: the byte onto the data lines.
+    {"+41, at the data", CMD_WRITE_BYTE, "", 3, "",
+     "/dev/parport0, CLAIM, WCONTROL 00, WCONTROL 01, RSTATUS 01, WCONTROL 00"},
+    // The last reset, after the byte was read: the value is printed.
+    {"rb, at the last reset", CMD_READ_BYTE, "", 10, "< 5a\n",
+     "/dev/parport0, CLAIM, GETMODES, WCONTROL 00, DATADIR 01, WCONTROL 04, RSTATUS 01, WCONTROL 06, RSTATUS 00, "
+     "RDATA 5a, WCONTROL 04, RSTATUS 01, WCONTROL 00, DATADIR 00"},
+    // 5: turning the lines for the first read of the answer; the packet
+    // went out in one write(), the table's heading is out.
+    {"-process in EPP mode, at the first read", CMD_PROCESS, "epp", 5,
+     "\nStart Processing...\n\nProcessed Array Data\nIndex    Input    S/W Output    H/W Output\n"
+     "___________________________________________\n\n",
+     "/dev/parport0, CLAIM, GETMODES, GETMODES, WCONTROL 00, WCONTROL 04, RSTATUS 01, SETMODE 40, WRITE 0b, "
+     "WRITE 00, WRITE 01, WRITE 02, WRITE 04, WRITE 08, WRITE 10, WRITE 20, WRITE 40, WRITE 80, WRITE aa, WRITE 55, "
+     "DATADIR 01, WCONTROL 00, DATADIR 00"},
+};
+
+const char* mid_run_mode = "";
+
+TEST(PpdevChild, AFailedAccessInTheMiddleOfARunEndsItThroughTheOneEndPath)
 {
-    fresh_port();
-    fake_device.fail_at_call = 3;
-    EXPECT_EXIT(send_byte(0x11), testing::ExitedWithCode(2),
-                "port access failed on /dev/parport0: Input/output error");
+    for (const MidRunFailure& c : MID_RUN_FAILURES) {
+        SCOPED_TRACE(c.name);
+        fresh_port(PEER_ANSWER_BYTES);
+        fake_device.modes |= PARPORT_MODE_EPP;
+        fake_device.fail_at_call = c.fail_at_call;
+        mid_run_mode = c.mode;
+        child_setup = [] { setenv("VEXLOR_MODE", mid_run_mode, 1); };
+        ChildRun run = run_child(c.command);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, c.printed);
+        EXPECT_EQ(run.err, "vexlor: port access failed on /dev/parport0: Input/output error (check the port and its "
+                           "driver)\n");
+        EXPECT_EQ(run.device_log, c.device_log);
+    }
 }
 
 // A peer that stalls in each phase, the wait ended by VEXLOR_TIMEOUT: the

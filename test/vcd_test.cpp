@@ -323,6 +323,55 @@ TEST(Waveform, StalledPeerLeavesTheRequestOnDisk)
     EXPECT_EQ(at(w, "D", w.end_time), "01000001");
 }
 
+// Every way a run can end before its command is done: the waveform is
+// whole (it parses, and its last levels hold for a closing step), shows
+// the port idle at its end, and the trace ends with the idle value, as
+// after a command that ran to its end.
+TEST(Waveform, EveryEarlyEndLeavesBothRecordingsWhole)
+{
+    struct Case {
+        const char* name;
+        const char* command;
+        std::vector<std::string> settings;
+        bool interrupted;  // SIGINT once the trace is on disk
+        int status;
+        const char* printed;
+        const char* report;  // how standard error begins
+    };
+    const Case cases[] = {
+        {"interrupt", "+41", {"VEXLOR_SIM_STALL_AFTER=0"}, true, 128 + SIGINT, "", "vexlor: interrupted in +41"},
+        {"the bound", "rw", {"VEXLOR_SIM_PEER=bytes:5a", "VEXLOR_SIM_STALL_AFTER=1", "VEXLOR_TIMEOUT=0.2"}, false, 4,
+         "", "vexlor: timed out in rw"},
+        // The peer answers after the port's EPP time-out.
+        {"EPP time-out", "+41", {"VEXLOR_MODE=epp", "VEXLOR_SIM_LATENCY=10"}, false, 2, "",
+         "vexlor: the peer did not answer within the port's EPP time-out; 0 bytes"},
+        {"EPP peer busy after a read", "rb",
+         {"VEXLOR_MODE=epp", "VEXLOR_SIM_PEER=bytes:5a", "VEXLOR_SIM_STALL_AFTER=0", "VEXLOR_SIM_STALL_AT=release"},
+         false, 2, "< 5a\n", "vexlor: the peer answered the read but did not report ready after it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> settings = c.settings;
+        settings.push_back("VEXLOR_SIM_VCD=@vcd");
+        settings.push_back("VEXLOR_SIM_TRACE=@trace");
+        SimRun run = run_sim({c.command}, settings, RUN_TIMEOUT_MS, c.interrupted ? "@trace" : "");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.printed);
+        EXPECT_EQ(run.err.find(c.report), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        std::string trace = run_file(run, "trace");
+        EXPECT_EQ(trace.substr(trace.size() < 9 ? 0 : trace.size() - 9), "w 37a 00\n") << trace;
+        Waves w = waves_of_stopped(run);
+        long long last_change = 0;
+        for (const auto& signal : w.changes)
+            for (const auto& change : signal.second) last_change = std::max(last_change, change.first);
+        EXPECT_EQ(w.end_time, last_change + 1) << "no closing step after the idle value";
+        EXPECT_EQ(at(w, "nSTROBE", w.end_time) + at(w, "nAUTOFD", w.end_time) + at(w, "INIT", w.end_time) +
+                      at(w, "nSELECT_IN", w.end_time) + at(w, "host_drives", w.end_time),
+                  "11011");
+    }
+}
+
 TEST(Waveform, BadSettingsEndWithStatus2)
 {
     SimRun run = run_sim({"+41"}, {"VEXLOR_SIM_VCD=/nonexistent-folder/port.vcd"}, RUN_TIMEOUT_MS);

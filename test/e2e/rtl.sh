@@ -110,6 +110,38 @@ VEXLOR_SIM_VCD="$work/wave.vcd" "$program" +41
 grep -q '^\$var wire 1 . BUSY \$end$' "$work/wave.vcd" && grep -q '^b01000001 )$' "$work/wave.vcd"
 check "$([ $? = 0 ] && echo ok)" "waveform: $(head -c 400 "$work/wave.vcd")"
 
+# An end asked for in the middle of a run (SIGTERM: a job started in the
+# background by a script ignores SIGINT; the handshake's waits look for it):
+# the port left idle, one line that says where the run stood, and the
+# recordings whole: the bytes the peer took so far, in order, the trace
+# up to the idle value, the waveform with its closing step. A slow peer
+# clock keeps the run going.
+if [ "${VEXLOR_MODE:-}" != epp ]; then
+    env -u VEXLOR_RTL_SEED VEXLOR_RTL_CYCLES=1000000 VEXLOR_RTL_RECEIVED="$work/stopped.received" \
+        VEXLOR_SIM_TRACE="$work/stopped.trace" VEXLOR_SIM_VCD="$work/stopped.vcd" "$program" -timing \
+        > "$work/stopped.out" 2> "$work/stopped.err" &
+    pid=$!
+    # The trace is opened at the first port access, once interrupts are watched.
+    for _ in $(seq 300); do [ -e "$work/stopped.trace" ] && break; sleep 0.1; done
+    sleep 0.5
+    kill -TERM $pid
+    for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    kill -KILL $pid 2>/dev/null
+    wait $pid
+    status=$?
+    byte=$(sed -nE 's/^vexlor: interrupted in -timing, byte ([0-9]+) of 102400 .*; status 0x[0-9a-f]{2} \(.*\)$/\1/p' "$work/stopped.err")
+    taken=$(wc -l < "$work/stopped.received")
+    check "$([ $status = 143 ] && [ ! -s "$work/stopped.out" ] && [ -n "$byte" ] &&
+        [ "$(wc -l < "$work/stopped.err")" = 1 ] && echo ok)" "interrupted: status $status, $(cat "$work/stopped.err")"
+    check "$([ -n "$byte" ] && [ "$taken" -ge $((byte - 1)) ] && [ "$taken" -le "$byte" ] &&
+        cmp -s "$work/stopped.received" <(for ((i = 0; i < taken; i++)); do printf '%02x\n' $((i & 255)); done) &&
+        echo ok)" "interrupted: the peer took $taken bytes: $(head -c 60 "$work/stopped.received" | tr '\n' ' ')"
+    check "$([ "$(tail -n 1 "$work/stopped.trace")" = "w 37a 00" ] && echo ok)" \
+        "interrupted: the trace ends with $(tail -n 1 "$work/stopped.trace")"
+    check "$(tail -n 2 "$work/stopped.vcd" | head -n 1 | grep -qv '^#' && tail -n 1 "$work/stopped.vcd" | grep -q '^#' &&
+        echo ok)" "interrupted: the waveform ends with $(tail -n 2 "$work/stopped.vcd" | tr '\n' ' ')"
+fi
+
 # Settings it cannot use end it before any port access.
 for bad in VEXLOR_RTL_CYCLES=0 VEXLOR_RTL_CYCLES=x VEXLOR_RTL_CYCLES=1000001 VEXLOR_RTL_SEED=-1; do
     env $bad "$program" +41 > /dev/null 2> "$work/bad.err"
