@@ -20,7 +20,7 @@ add_library(vexlor_windows_clock STATIC platform/windows_clock.cpp)
 target_include_directories(vexlor_windows_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_executable(Vexlor cli/main.cpp cli/end_process.cpp platform/dlportio_port.cpp)
+add_executable(Vexlor cli/main.cpp cli/end_process.cpp platform/dlportio_port.cpp platform/dlportio_ecr.cpp)
 target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_dependencies(Vexlor dlportio_import)
 target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_epp_each vexlor_port_address vexlor_windows_clock ${DLPORTIO_IMPORT})

@@ -62,6 +62,12 @@ add_wine_test(windows_unit_tests bash ${CMAKE_SOURCE_DIR}/test/e2e/run_from_copy
 add_wine_test(windows_e2e bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf ${WINE_LOADER} ${WINE_TEST_DIR}/Vexlor.exe)
 # Ctrl-C through Wine's console: the port left idle, the report, 0xC000013A.
 add_wine_test(windows_interrupt bash ${CMAKE_SOURCE_DIR}/test/e2e/interrupt.sh ${WINE_LOADER} ${WINE_TEST_DIR}/Vexlor.exe)
+# The same on an ECP port: its mode register gets the value found back.
+add_wine_test(windows_interrupt_ecr env VEXLOR_SIM_CHIP=ecp bash ${CMAKE_SOURCE_DIR}/test/e2e/interrupt.sh ${WINE_LOADER}
+    ${WINE_TEST_DIR}/Vexlor.exe)
+# An ECP port's mode register: the reads and EPP bytes it loses in the
+# standard mode, set for the run and put back, VEXLOR_ECR.
+add_wine_test(windows_ecr bash ${CMAKE_SOURCE_DIR}/test/e2e/ecr.sh ${WINE_LOADER} ${WINE_TEST_DIR}/Vexlor.exe)
 add_wine_test(windows_e2e_epp env VEXLOR_MODE=epp bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf ${WINE_LOADER}
     ${WINE_TEST_DIR}/Vexlor.exe)
 add_wine_test(windows_missing_dll bash ${CMAKE_SOURCE_DIR}/test/e2e/missing_dll.sh $<TARGET_FILE:Vexlor>)

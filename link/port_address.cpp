@@ -8,7 +8,7 @@ static int hex_value(char c)
     return -1;
 }
 
-bool parse_port_address(const char* text, uint32_t* address)
+bool parse_io_address(const char* text, uint32_t max, uint32_t* address)
 {
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
     if (*text == '\0') return false;
@@ -18,8 +18,13 @@ bool parse_port_address(const char* text, uint32_t* address)
         if (digit < 0) return false;
         value = value * 16 + static_cast<uint32_t>(digit);
         // Checked at every digit: leading zeros are fine, overflow is not.
-        if (value > PORT_ADDRESS_MAX) return false;
+        if (value > max) return false;
     }
     *address = value;
     return true;
+}
+
+bool parse_port_address(const char* text, uint32_t* address)
+{
+    return parse_io_address(text, PORT_ADDRESS_MAX, address);
 }

@@ -8,7 +8,8 @@
 #include <cstring>
 
 LinkProgress link_progress;
-volatile sig_atomic_t link_stop_signal = 0;
+std::atomic<int> link_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets link_stop_signal");
 
 void progress_begin(const char* command, int32_t sent_total, int32_t received_total)
 {

@@ -13,7 +13,7 @@
 // (cli/command.h end_stopped_run).
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 
 const int DIRECTION_TO_PEER = 0;
@@ -61,8 +61,9 @@ struct LinkProgress {
 extern LinkProgress link_progress;
 
 // Set by the platform's handler of an interrupt (the signal's number on
-// Linux); the waits look at it at every poll.
-extern volatile sig_atomic_t link_stop_signal;
+// Linux), which on Windows runs on a thread of its own; the waits look at
+// it at every poll. Lock-free, so that a signal handler may set it too.
+extern std::atomic<int> link_stop_signal;
 
 // Status polls between two readings of the clock while a wait is bounded:
 // a wait the peer ends within them never reads the clock at all.

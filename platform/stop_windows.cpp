@@ -2,6 +2,7 @@
 
 #include "link/progress.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <windows.h>
@@ -9,15 +10,17 @@
 // What a program ended by Ctrl-C returns on Windows (STATUS_CONTROL_C_EXIT).
 static const UINT EXIT_CONTROL_C = 0xC000013A;
 
-static volatile LONG watching = 0;
+// Set and cleared by the main thread, read by the handler's.
+static std::atomic<bool> watching{false};
 
-// Runs on a thread of its own. It only raises the flag and then waits: the
+// Runs on a thread of its own, so the flag it raises is an atomic the
+// main thread's polls read. It only raises the flag and then waits: the
 // main thread's next poll of the peer leaves the port idle, reports and
 // ends the process, and with it this thread. Returning would let Windows
 // end the process at once for a closed console.
 static BOOL WINAPI on_console_event(DWORD event)
 {
-    if (watching == 0) return FALSE;
+    if (!watching) return FALSE;
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     link_stop_signal = SIGINT;
     for (;;) Sleep(INFINITE);
@@ -25,13 +28,13 @@ static BOOL WINAPI on_console_event(DWORD event)
 
 void stop_watch_start()
 {
-    watching = 1;
+    watching = true;
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 void stop_watch_end()
 {
-    watching = 0;
+    watching = false;
 }
 
 [[noreturn]] void end_interrupted(int)

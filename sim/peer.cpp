@@ -19,6 +19,9 @@ void peer_default_config(PeerConfig* config)
     config->stall_after = PEER_NEVER_STALL;
     config->base = PEER_DEFAULT_BASE;
     config->fault = PEER_FAULT_NONE;
+    config->chip = PORT_CHIP_EPP;
+    config->ecr_address = PORT_ECR_BESIDE_BASE;
+    config->ecr_start = PORT_ECR_DEFAULT;
 }
 
 void peer_reset(Peer* peer, const PeerConfig* config)
@@ -26,6 +29,7 @@ void peer_reset(Peer* peer, const PeerConfig* config)
     memset(peer, 0, sizeof *peer);
     peer->config = *config;
     peer->ready = true;
+    peer->ecr = config->ecr_start;
 }
 
 bool peer_host_reads_lines(const Peer* peer)

@@ -16,6 +16,16 @@ const int PEER_TRACE_CAPACITY = 8192;
 const int64_t PEER_NEVER_STALL = -1;
 const uint32_t PEER_DEFAULT_BASE = 0x378;
 
+// The port's own chip between the host's accesses and the pins.
+const int PORT_CHIP_EPP = 0;    // no ECR: the lines turn round and EPP cycles run (a port set to EPP)
+const int PORT_CHIP_ECP = 1;    // an ECR, whose mode decides both (a port set to ECP, a PCI card's chip)
+const int PORT_CHIP_ALIAS = 2;  // as PORT_CHIP_EPP, on a card that decodes 10 address bits only
+// An ECP chip's ECR sits at base + 0x402 unless `ecr_address` says otherwise.
+const uint32_t PORT_ECR_BESIDE_BASE = 0xFFFFFFFF;
+// Mode 000 with the chip's interrupts off and its FIFO empty: what an ECP
+// chip holds when no program has set it.
+const uint8_t PORT_ECR_DEFAULT = 0x15;
+
 // Where a stalling peer stops, once `stall_after` transfers are complete.
 const int PEER_STALL_ANSWER = 0;   // never answers the raised request
 const int PEER_STALL_READY = 1;    // stays busy: status bit 7 never reads 1 again
@@ -39,6 +49,9 @@ struct PeerConfig {
     uint32_t base;         // I/O address of the data register; status and control follow
     int fault;             // PEER_FAULT_NONE, _UNASKED, _EARLY, _DATA or _BUSY
     int64_t fault_after;   // complete transfers before the fault
+    int chip;              // PORT_CHIP_EPP, _ECP or _ALIAS
+    uint32_t ecr_address;  // the ECP chip's ECR, or PORT_ECR_BESIDE_BASE
+    uint8_t ecr_start;     // the ECR's value when the run begins
 };
 
 struct PortAccess {
@@ -66,6 +79,9 @@ struct Peer {
     // peer's, kept with the port's other state the host reads here. Set
     // by the port's EPP machine, cleared by a write to the status register.
     bool epp_timeout;
+    // The ECP chip's extended control register, as written (bits 1-0 read
+    // as the FIFO's state).
+    uint8_t ecr;
     bool stalled;          // the host now waits for something that never comes
 
     // The fault, if one is configured.

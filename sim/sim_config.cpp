@@ -74,6 +74,37 @@ static bool fault_from_environment(PeerConfig* config, char* error, int error_si
     return true;
 }
 
+static const char* const CHIP_NAMES[] = {"epp", "ecp", "alias"};
+static const int CHIPS[] = {PORT_CHIP_EPP, PORT_CHIP_ECP, PORT_CHIP_ALIAS};
+
+static bool chip_from_environment(PeerConfig* config, char* error, int error_size)
+{
+    const char* chip = getenv("VEXLOR_SIM_CHIP");
+    if (chip != nullptr && *chip != '\0') {
+        int found = -1;
+        for (int i = 0; i < 3; ++i)
+            if (strcmp(chip, CHIP_NAMES[i]) == 0) found = CHIPS[i];
+        if (found < 0) {
+            snprintf(error, error_size, "VEXLOR_SIM_CHIP=%.40s is not a port chip (use epp, ecp or alias)", chip);
+            return false;
+        }
+        config->chip = found;
+    }
+    const char* ecr = getenv("VEXLOR_SIM_ECR");
+    if (ecr == nullptr || *ecr == '\0') return true;
+    if (config->chip != PORT_CHIP_ECP) {
+        snprintf(error, error_size, "VEXLOR_SIM_ECR=%.40s places the ECR of a chip that has none (set VEXLOR_SIM_CHIP=ecp)",
+                 ecr);
+        return false;
+    }
+    if (!parse_io_address(ecr, IO_ADDRESS_MAX, &config->ecr_address)) {
+        snprintf(error, error_size, "VEXLOR_SIM_ECR=%.40s is not an I/O port address (use hexadecimal, 0 to FFFF, e.g. D002)",
+                 ecr);
+        return false;
+    }
+    return true;
+}
+
 bool sim_config_from_environment(PeerConfig* config, char* error, int error_size)
 {
     peer_default_config(config);
@@ -130,5 +161,5 @@ bool sim_config_from_environment(PeerConfig* config, char* error, int error_size
             return false;
         }
     }
-    return fault_from_environment(config, error, error_size);
+    return fault_from_environment(config, error, error_size) && chip_from_environment(config, error, error_size);
 }

@@ -9,9 +9,10 @@
 Peer* sim_peer();
 void sim_configure(const PeerConfig* config);
 
-// The peer while no file records the port accesses, else null: the port
-// operations then go straight to it, as the recorders would cost a call
-// per access for nothing.
+// The peer while no file records the port accesses and the port's chip
+// has nothing of its own between the accesses and the pins, else null:
+// the port operations then go straight to it, as the recorders would cost
+// a call per access for nothing.
 extern Peer* sim_unrecorded_peer;
 // Opens the trace and waveform files the environment names; true when
 // either records the port accesses.
@@ -22,8 +23,8 @@ void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
 // (port_finish), so that none depends on how the process ends.
 void sim_recorders_finish();
 
-// The port operations with the recorders, and the EPP cycles; the first
-// one configures the peer.
+// The port operations through the port's chip (sim/port_chip.h), with
+// the recorders; the first one configures the peer.
 void sim_recorded_write(uint32_t port, uint8_t value);
 uint8_t sim_recorded_read(uint32_t port);
 
@@ -48,7 +49,8 @@ inline uint8_t sim_port_read(uint32_t port)
 }
 
 // Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY, VEXLOR_SIM_STALL_AFTER,
-// VEXLOR_SIM_STALL_AT, VEXLOR_SIM_BASE, VEXLOR_SIM_FAULT and VEXLOR_SIM_FAULT_AFTER.
+// VEXLOR_SIM_STALL_AT, VEXLOR_SIM_BASE, VEXLOR_SIM_FAULT, VEXLOR_SIM_FAULT_AFTER,
+// VEXLOR_SIM_CHIP and VEXLOR_SIM_ECR.
 // On a bad value writes the reason to `error` and returns false.
 bool sim_config_from_environment(PeerConfig* config, char* error, int error_size);
 

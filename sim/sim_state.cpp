@@ -1,6 +1,7 @@
 #include "sim/sim_port.h"
 
 #include "sim/epp_cycle.h"
+#include "sim/port_chip.h"
 #include "sim/trace_file.h"
 #include "sim/vcd_file.h"
 
@@ -9,13 +10,17 @@
 
 static Peer peer;
 static bool configured = false;
+static bool recording = false;
 Peer* sim_unrecorded_peer = nullptr;
 
 void sim_configure(const PeerConfig* config)
 {
     peer_reset(&peer, config);
     configured = true;
-    sim_unrecorded_peer = &peer;
+    recording = false;
+    // A chip with an ECR or one that decodes fewer address bits stands
+    // between the accesses and the pins.
+    sim_unrecorded_peer = config->chip == PORT_CHIP_EPP ? &peer : nullptr;
 }
 
 static void configure_from_environment()
@@ -28,7 +33,8 @@ static void configure_from_environment()
         _Exit(2);
     }
     sim_configure(&config);
-    if (sim_recorders_open(&peer, peer.config.base + 1)) sim_unrecorded_peer = nullptr;
+    recording = sim_recorders_open(&peer, peer.config.base + 1);
+    if (recording) sim_unrecorded_peer = nullptr;
 }
 
 bool sim_recorders_open(const Peer* peer, uint32_t status_port)
@@ -73,29 +79,20 @@ static void epp_pins_changed(const Peer* changed)
 
 static EppPinsChanged epp_recorder()
 {
-    return sim_unrecorded_peer == nullptr ? epp_pins_changed : nullptr;
+    return recording ? epp_pins_changed : nullptr;
 }
 
 void sim_recorded_write(uint32_t port, uint8_t value)
 {
     Peer* peer = sim_peer();
-    if (port == peer->config.base + SIM_EPP_DATA_OFFSET) {
-        if (!epp_cycle_write(peer, value, epp_recorder())) peer->epp_timeout = true;
-    } else {
-        peer_write(peer, port, value);
-    }
+    port_chip_write(peer, port, value, epp_recorder());
     sim_record(peer, true, port, value);
 }
 
 uint8_t sim_recorded_read(uint32_t port)
 {
     Peer* peer = sim_peer();
-    uint8_t value;
-    if (port == peer->config.base + SIM_EPP_DATA_OFFSET) {
-        if (!epp_cycle_read(peer, &value, epp_recorder())) peer->epp_timeout = true;
-    } else {
-        value = peer_read(peer, port);
-    }
+    uint8_t value = port_chip_read(peer, port, epp_recorder());
     sim_record(peer, false, port, value);
     return value;
 }

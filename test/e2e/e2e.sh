@@ -21,6 +21,20 @@ expected_text() {
     if [ "$eol" = crlf ]; then printf "$1" | sed 's/$/\r/' | head -c -1; [ -z "$1" ] || printf '\n'; else printf "$1"; fi
 }
 
+# The Windows program (CR LF) first looks for an ECP port's extended
+# control register at base + 402: the idle value in the control register
+# and one read, where the test library's port has none. Checked at the
+# start of each trace and taken out, so that the accesses compare alike
+# for every build (ecr.sh tests the look itself).
+ecr_look() {
+    local file=$work/$1.trace
+    [ "$eol" = crlf ] && [ -e "$file" ] || return 0
+    if [ "$(head -n 2 "$file")" != "$(printf 'w 37a 00\nr 77a ff')" ]; then
+        fail "$1: the trace does not begin with the look for an ECR"; head -3 "$file"; return
+    fi
+    sed -i 1,2d "$file"
+}
+
 # run NAME STATUS EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...
 run() {
     local name=$1 status=$2 expected=$3; shift 3
@@ -29,6 +43,7 @@ run() {
     shift
     env "${env[@]}" VEXLOR_SIM_TRACE="$work/$name.trace" timeout 60 "${program[@]}" "$@" > "$work/$name.out" 2> "$work/$name.err"
     local got=$?
+    ecr_look "$name"
     expected_text "$expected" > "$work/$name.expected"
     if [ "$got" != "$status" ]; then fail "$name: exit status $got, wanted $status"; cat "$work/$name.err"; return; fi
     if ! cmp -s "$work/$name.out" "$work/$name.expected"; then

@@ -3,7 +3,9 @@
 # request: Wine hands a SIGINT to the console program as a Ctrl-C event.
 # The program must leave the port idle in the safe order, say where it
 # stood on standard error and end with the exit code of a Ctrl-C
-# (0xC000013A, of which the status shows the low byte, 58).
+# (0xC000013A, of which the status shows the low byte, 58). On an ECP port
+# (VEXLOR_SIM_CHIP=ecp in the environment) the extended control register
+# gets the value found back after the port is idle.
 #   interrupt.sh COMMAND...     e.g. interrupt.sh wine build/windows/test/Vexlor.exe
 set -u
 work=$(mktemp -d)
@@ -36,7 +38,10 @@ tr -d '\r' < "$work/err" | grep -qx "vexlor: interrupted in rb, byte 1 of 1 (pee
     [ "$(tr -d '\r' < "$work/err" | wc -l)" = 1 ] || fail "standard error: $(cat "$work/err")"
 # After the request left hanging: released, INIT low, then the data lines
 # and the idle value in one control write.
-[ "$(tail -n 4 "$work/trace" | sed 's/^\(r 379 [01]\) [0-9]*$/\1/')" = "$(printf 'r 379 1\nw 37a 24\nw 37a 20\nw 37a 00')" ] ||
+idle='r 379 1\nw 37a 24\nw 37a 20\nw 37a 00'
+lines=4
+if [ "${VEXLOR_SIM_CHIP:-}" = ecp ]; then idle="$idle\nw 77a 15"; lines=5; fi
+[ "$(tail -n $lines "$work/trace" | sed 's/^\(r 379 [01]\) [0-9]*$/\1/')" = "$(printf "$idle")" ] ||
     fail "the port was not left idle: $(tail -n 6 "$work/trace")"
 
 echo "interrupt ($*): $failures failed"

@@ -33,11 +33,15 @@ run() {
 
 # accesses BASE FUNCTION BYTE...: the accesses of `framed FUNCTION BYTE...`
 # with the port at BASE instead of 378; `t` ends a line once its register is
-# moved, so that a base near 378 does not move it twice.
+# moved, so that a base near 378 does not move it twice. Before them the
+# look for an ECR at base + 402, where the test library's port has none;
+# past FFFF there is no address to look at (the 16-bit library would wrap
+# it round to the bottom of the I/O space).
 accesses() {
     local base=$(( 16#$1 )); shift
     local d s c
     d=$(printf %03x $base) s=$(printf %03x $((base + 1))) c=$(printf %03x $((base + 2)))
+    [ $((base + 0x402)) -le $((0xffff)) ] && printf 'w %s 00\nr %03x ff\n' "$c" $((base + 0x402))
     framed "$@" | sed -e "s/ 378 / $d /;t" -e "s/ 379 / $s /;t" -e "s/ 37a / $c /"
 }
 
@@ -80,12 +84,23 @@ for dll in "$@"; do
 e800 e800
 0XfFfD fffd
 278 278
+3BC 3bc
 CASES
 
     # Unset is 378 as well.
     label="+41 with VEXLOR_PORT unset"
     run unset -- +41
     expect unset 0 "" "$(accesses 378 send 41)"
+
+    # EPP mode up to the last base whose EPP registers (base + 3, base + 4)
+    # are inside the I/O space.
+    run epp VEXLOR_MODE=epp VEXLOR_PORT=FFFB VEXLOR_SIM_BASE=fffb VEXLOR_SIM_PEER=bytes:ab,cd -- rw
+    if [ "$status" = 0 ] && [ "$(cat "$work/epp.text")" = "< abcd" ] && [ ! -s "$work/epp.err" ] &&
+       [ "$(grep -c '^r ffff ab$' "$work/epp.trace")" = 1 ] && ! grep -qv '^[rw] fff[b-f] ' "$work/epp.trace"; then
+        passes=$((passes + 1))
+    else
+        fail "rw in EPP mode at fffb: status $status, $(cat "$work/epp.text") $(cat "$work/epp.err")"
+    fi
 
     # A whole exchange with the moved peer: its H/W column agrees with S/W.
     run process VEXLOR_PORT=d010 VEXLOR_SIM_BASE=d010 -- -process
@@ -125,6 +140,26 @@ CASES
 for command in rb rl -process -timing -debug; do
     run "bad$command" VEXLOR_PORT=zz -- $command
     refused "bad$command" zz
+done
+
+# In EPP mode a base whose EPP registers are not the port's: 3BC, where
+# base + 4 is the VGA controller, and bases whose base + 4 would pass FFFF.
+epp_refused() {
+    local value=$1 line=$2
+    if [ "$status" != 2 ] || [ -s "$work/epp_bad.out" ] || [ -e "$work/epp_bad.trace" ] ||
+       [ "$(tr -d '\r' < "$work/epp_bad.err" | wc -l)" != 1 ] || ! tr -d '\r' < "$work/epp_bad.err" | grep -qxF "$line"; then
+        fail "VEXLOR_MODE=epp VEXLOR_PORT=$value: status $status, stderr: $(cat "$work/epp_bad.err")"
+        return
+    fi
+    passes=$((passes + 1))
+}
+for value in 3BC 0x3bc 03BC; do
+    run epp_bad VEXLOR_MODE=epp VEXLOR_PORT=$value VEXLOR_SIM_BASE=3bc -- w1a2
+    epp_refused $value "Vexlor: VEXLOR_PORT=$value is a port without EPP mode, which VEXLOR_MODE=epp needs: its base + 4 is 3C0, the VGA controller's (set the port to 378 or 278 in the BIOS setup and VEXLOR_PORT to match, or run without VEXLOR_MODE=epp)"
+done
+for value in FFFC fffd; do
+    run epp_bad VEXLOR_MODE=epp VEXLOR_PORT=$value VEXLOR_SIM_BASE=$value -- rb
+    epp_refused $value "Vexlor: VEXLOR_PORT=$value leaves no room for the EPP registers at base + 3 and base + 4, which VEXLOR_MODE=epp needs: they would pass FFFF, the end of the I/O space (set it to the port's base address as Device Manager shows it, at most FFFB in EPP mode, or run without VEXLOR_MODE=epp)"
 done
 
 # The command line is judged first: a usage error still ends with status 1.
