@@ -1,6 +1,7 @@
 // The interrupt flag raised from a thread of its own, as the Windows
 // console's control handler raises it, while the link waits on a peer
-// that never answers: the wait ends the run as interrupted. Built with
+// that never answers: the wait returns with the run stopped as
+// interrupted. Built with
 // ThreadSanitizer, which ends the test with its own status if the raise
 // and the wait's polls race.
 #include "link/link.h"
@@ -34,15 +35,6 @@ uint32_t tick_count()
     return 0;
 }
 
-[[noreturn]] void end_stopped_run(int reason)
-{
-    if (reason != STOP_INTERRUPTED || link_stop_signal != SIGINT) {
-        fprintf(stderr, "the wait ended with reason %d, flag %d\n", reason, static_cast<int>(link_stop_signal));
-        _Exit(1);
-    }
-    exit(0);
-}
-
 int main()
 {
     std::thread console([] {
@@ -51,6 +43,10 @@ int main()
     });
     console.detach();
     wait_on(STATUS_READY, 0);
-    fputs("the wait returned without the peer's ready\n", stderr);
-    return 1;
+    if (link_progress.stop != STOP_INTERRUPTED || link_stop_signal != SIGINT) {
+        fprintf(stderr, "the wait ended with stop %d, flag %d\n", link_progress.stop,
+                static_cast<int>(link_stop_signal));
+        return 1;
+    }
+    return 0;
 }
