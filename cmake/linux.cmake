@@ -9,7 +9,8 @@ target_compile_options(vexlor_ppdev PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
 # ppdev's answers as the kernel gives them, for the qemu port device and
 # the tests' stand-in device.
-add_library(vexlor_ppdev_answers STATIC qemu/ppdev_answers.cpp qemu/ppdev_transfers.cpp qemu/ppdev_sleep.cpp)
+add_library(vexlor_ppdev_answers STATIC qemu/ppdev_answers.cpp qemu/ppdev_negotiation.cpp qemu/ppdev_transfers.cpp
+    qemu/ppdev_sleep.cpp)
 target_include_directories(vexlor_ppdev_answers PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev_answers PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 set_target_properties(vexlor_ppdev_answers PROPERTIES POSITION_INDEPENDENT_CODE ON)

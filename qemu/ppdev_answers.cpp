@@ -152,7 +152,9 @@ static int claim(int index)
 }
 
 // A program that ends in another mode than compatibility gets the port
-// negotiated back to it, on the pins, as ppdev does for it.
+// negotiated back to it, on the pins, as ppdev does for it. (An opening
+// that let go of the port in such a mode while another holds it now would
+// have the kernel's close wait for the port: left alone here.)
 void pp_release(int index)
 {
     if (index < 0 || index >= OPENINGS || !openings[index].open) return;

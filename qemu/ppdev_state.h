@@ -1,6 +1,6 @@
 // What the kernel keeps for the port and for each opening of the device,
 // shared by the requests (ppdev_answers.cpp) and the transfers
-// (ppdev_transfers.cpp).
+// (ppdev_transfers.cpp, ppdev_negotiation.cpp).
 #pragma once
 
 #include "qemu/ppdev_answers.h"
@@ -60,6 +60,9 @@ void port_frob_control(uint8_t mask, uint8_t value, bool own = false);
 void port_data_forward(bool own = false);
 void port_data_reverse(bool own = false);
 uint8_t port_read_status(bool own = false);
+// Whether the status lines in `mask` come to `result` within the 40 ms the
+// kernel waits for a peripheral.
+bool port_wait_peripheral(uint8_t mask, uint8_t result, bool own = false);
 
 // parport's negotiation from the port's mode to `mode`: 0, -1 when the
 // peripheral does not speak IEEE 1284, 1 when it refuses the mode, or

@@ -1,6 +1,6 @@
-// What the kernel does on the port's pins for read(), write() and
-// PPNEGOT: parport's IEEE 1284 modes over parport_pc's registers, and
-// ppdev's loops around them.
+// What the kernel does on the port's pins for read() and write():
+// parport's IEEE 1284 modes over parport_pc's registers, and ppdev's loops
+// around them.
 #include "qemu/ppdev_sleep.h"
 #include "qemu/ppdev_state.h"
 
@@ -8,12 +8,9 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
-static const uint8_t CONTROL_LINES = 0x0F;
 static const uint8_t STATUS_TIMEOUT = 0x01;
 static const size_t PP_BUFFER_SIZE = 1024;
-// parport_wait_peripheral: looks every 5 us for 500 us, then every 10 ms
-// for 40 ms more.
-static const int WAIT_PERIPHERAL_LOOKS = 500 / 5 + 2 + 4;
+// How long parport_wait_peripheral waits, in the time the kernel counts.
 static const long WAIT_PERIPHERAL_MS = 40;
 // A descriptor that does not block waits one jiffy for a printer.
 static const long NONBLOCKING_JIFFIES = 1;
@@ -21,146 +18,6 @@ static const long NONBLOCKING_JIFFIES = 1;
 // peers answer within a few cycles or not at all: after this many tries
 // (0.1 s of a port's time outs) the read is asleep for good.
 static const int TRIES_BEFORE_SLEEP = 10000;
-
-static void write_register(uint8_t value, bool own)
-{
-    port_state.control = value;
-    port_state.hardware.write_control(port_state.hardware.context, value, own);
-}
-
-static void frob(uint8_t mask, uint8_t value, bool own)
-{
-    write_register(static_cast<uint8_t>(((port_state.control & ~mask) ^ value) & port_state.writable), own);
-}
-
-void port_data_reverse(bool own)
-{
-    frob(DIRECTION_BIT, DIRECTION_BIT, own);
-}
-
-void port_data_forward(bool own)
-{
-    frob(DIRECTION_BIT, 0, own);
-}
-
-// Bit 5 still reverses the lines, for old programs; nothing here turns
-// them forward again.
-void port_write_control(uint8_t value, bool own)
-{
-    if ((value & DIRECTION_BIT) != 0) port_data_reverse(own);
-    frob(CONTROL_LINES, value & CONTROL_LINES, own);
-}
-
-void port_frob_control(uint8_t mask, uint8_t value, bool own)
-{
-    if ((mask & DIRECTION_BIT) != 0) frob(DIRECTION_BIT, value & DIRECTION_BIT, own);
-    frob(mask & CONTROL_LINES, value & CONTROL_LINES, own);
-}
-
-uint8_t port_read_status(bool own)
-{
-    return port_state.hardware.read_status(port_state.hardware.context, own);
-}
-
-static bool poll_peripheral(uint8_t mask, uint8_t result, int looks, bool own)
-{
-    for (int look = 0; look < looks; ++look)
-        if ((port_read_status(own) & mask) == result) return true;
-    return false;
-}
-
-static bool wait_peripheral(uint8_t mask, uint8_t result, bool own = false)
-{
-    return poll_peripheral(mask, result, WAIT_PERIPHERAL_LOOKS, own);
-}
-
-static void terminate(bool own)
-{
-    int mode = port_state.mode;
-    if (mode == IEEE1284_MODE_EPP || mode == IEEE1284_MODE_EPPSL || mode == IEEE1284_MODE_EPPSWE) {
-        // Events 68 and 69: nINIT low, then nINIT high and nSELECTIN low.
-        port_frob_control(PARPORT_CONTROL_INIT, 0, own);
-        port_frob_control(PARPORT_CONTROL_SELECT | PARPORT_CONTROL_INIT, PARPORT_CONTROL_SELECT | PARPORT_CONTROL_INIT,
-                          own);
-    } else {
-        bool ecp = mode == IEEE1284_MODE_ECP || mode == IEEE1284_MODE_ECPRLE || mode == IEEE1284_MODE_ECPSWE;
-        if (ecp && port_state.phase != PHASE_FWD_IDLE) {
-            port_frob_control(PARPORT_CONTROL_INIT | PARPORT_CONTROL_AUTOFD,
-                              PARPORT_CONTROL_INIT | PARPORT_CONTROL_AUTOFD, own);
-            wait_peripheral(PARPORT_STATUS_PAPEROUT, PARPORT_STATUS_PAPEROUT, own);
-            port_data_forward(own);
-            port_state.phase = PHASE_FWD_IDLE;
-        }
-        // Events 22 to 29, whether or not the peripheral follows.
-        port_frob_control(PARPORT_CONTROL_SELECT | PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_SELECT, own);
-        wait_peripheral(PARPORT_STATUS_ACK, 0, own);
-        port_frob_control(PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_AUTOFD, own);
-        wait_peripheral(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK, own);
-        port_frob_control(PARPORT_CONTROL_AUTOFD, 0, own);
-    }
-    port_state.mode = IEEE1284_MODE_COMPAT;
-    port_state.phase = PHASE_FWD_IDLE;
-}
-
-// The extensibility link's second byte; 0 or 1 as for port_negotiate.
-static int negotiate_link(int mode, bool own)
-{
-    port_state.hardware.write_data(port_state.hardware.context, static_cast<uint8_t>(mode & 0x7F));
-    port_frob_control(PARPORT_CONTROL_STROBE, PARPORT_CONTROL_STROBE, own);
-    if (!wait_peripheral(PARPORT_STATUS_ACK, 0, own)) return 1;
-    port_frob_control(PARPORT_CONTROL_STROBE, 0, own);
-    if (!wait_peripheral(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK, own)) return 1;
-    return (port_read_status(own) & PARPORT_STATUS_SELECT) != 0 ? 0 : 1;
-}
-
-int port_negotiate(int mode, bool own)
-{
-    if (port_state.mode == mode) return 0;
-    if ((port_state.mode & ~IEEE1284_ADDR) == (mode & ~IEEE1284_ADDR)) {
-        port_state.mode = mode;
-        return 0;
-    }
-    if (port_state.mode != IEEE1284_MODE_COMPAT) terminate(own);
-    if (mode == IEEE1284_MODE_COMPAT) return 0;
-    int request = mode & ~IEEE1284_ADDR;
-    if (mode == IEEE1284_MODE_ECPSWE) request = IEEE1284_MODE_ECP;
-    if (mode == IEEE1284_MODE_EPPSL || mode == IEEE1284_MODE_EPPSWE) request = IEEE1284_MODE_EPP;
-    if (mode == IEEE1284_MODE_BECP) return -ENOSYS;
-    if (mode & IEEE1284_EXT_LINK) request = 1 << 7;
-    port_state.phase = PHASE_NEGOTIATION;
-    // Events 0 to 2: the request on the data lines, nSELECTIN high, nAUTOFD low.
-    port_frob_control(PARPORT_CONTROL_STROBE | PARPORT_CONTROL_AUTOFD | PARPORT_CONTROL_SELECT,
-                      PARPORT_CONTROL_SELECT, own);
-    port_data_forward(own);
-    port_state.hardware.write_data(port_state.hardware.context, static_cast<uint8_t>(request));
-    port_frob_control(PARPORT_CONTROL_SELECT | PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_AUTOFD, own);
-    uint8_t answer = PARPORT_STATUS_ERROR | PARPORT_STATUS_SELECT | PARPORT_STATUS_PAPEROUT;
-    if (!wait_peripheral(answer | PARPORT_STATUS_ACK, answer, own)) {
-        port_frob_control(PARPORT_CONTROL_SELECT | PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_SELECT, own);
-        port_state.phase = PHASE_FWD_IDLE;
-        return -1;
-    }
-    // Events 3 to 6: the strobe, then the peripheral's answer on SELECT.
-    port_frob_control(PARPORT_CONTROL_STROBE, PARPORT_CONTROL_STROBE, own);
-    port_frob_control(PARPORT_CONTROL_STROBE | PARPORT_CONTROL_AUTOFD, 0, own);
-    bool accepted = wait_peripheral(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK, own) &&
-                    (mode == IEEE1284_MODE_NIBBLE || (port_read_status(own) & PARPORT_STATUS_SELECT) != 0);
-    if (accepted && (mode & IEEE1284_EXT_LINK)) accepted = negotiate_link(mode, own) == 0;
-    if (!accepted) {
-        terminate(own);
-        return 1;
-    }
-    port_state.mode = mode;
-    if (!(mode & IEEE1284_EXT_LINK) && (request & IEEE1284_MODE_ECP)) {
-        port_state.phase = PHASE_ECP_SETUP;
-        port_frob_control(PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_AUTOFD, own);
-        wait_peripheral(PARPORT_STATUS_PAPEROUT, PARPORT_STATUS_PAPEROUT, own);
-        port_state.phase = PHASE_FWD_IDLE;
-    } else {
-        port_state.phase = mode == IEEE1284_MODE_NIBBLE || mode == IEEE1284_MODE_BYTE ? PHASE_REV_IDLE : PHASE_FWD_IDLE;
-    }
-    return 0;
-}
 
 // One cycle of the port's EPP machine, a write of `*out` or a read into
 // `*in`. Address cycles strobe nSELECTIN, which no peer of ours answers:
@@ -227,7 +84,7 @@ static bool printer_ready(long timeout_jiffies)
     long waited_ms = 0;
     long pause_ms = 10;
     do {
-        if (wait_peripheral(ready, ready)) return true;
+        if (port_wait_peripheral(ready, ready)) return true;
         if ((port_read_status() & upset) != (PARPORT_STATUS_SELECT | PARPORT_STATUS_ERROR)) return false;
         waited_ms += WAIT_PERIPHERAL_MS + pause_ms;
         pause_ms *= 2;
@@ -275,14 +132,14 @@ static ssize_t nibble_read(uint8_t* bytes, size_t count)
         if ((i & 1) == 0 && reverse_data_ends()) break;
         port_frob_control(PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_AUTOFD);
         port_state.phase = PHASE_REV_DATA;
-        if (!wait_peripheral(PARPORT_STATUS_ACK, 0)) {
+        if (!port_wait_peripheral(PARPORT_STATUS_ACK, 0)) {
             port_frob_control(PARPORT_CONTROL_AUTOFD, 0);
             break;
         }
         uint8_t nibble = static_cast<uint8_t>(port_read_status() >> 3);
         nibble = static_cast<uint8_t>(((nibble & 0x10) == 0 ? (nibble | 8) : (nibble & ~8)) & 0x0F);
         port_frob_control(PARPORT_CONTROL_AUTOFD, 0);
-        if (!wait_peripheral(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK)) break;
+        if (!port_wait_peripheral(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK)) break;
         if (i & 1)
             bytes[i / 2] = static_cast<uint8_t>(byte | (nibble << 4));
         else
@@ -301,13 +158,13 @@ static ssize_t byte_read(uint8_t* bytes, size_t count)
         port_data_reverse();
         port_frob_control(PARPORT_CONTROL_AUTOFD, PARPORT_CONTROL_AUTOFD);
         port_state.phase = PHASE_REV_DATA;
-        if (!wait_peripheral(PARPORT_STATUS_ACK, 0)) {
+        if (!port_wait_peripheral(PARPORT_STATUS_ACK, 0)) {
             port_frob_control(PARPORT_CONTROL_AUTOFD, 0);
             break;
         }
         bytes[done] = port_state.hardware.read_data(port_state.hardware.context);
         port_frob_control(PARPORT_CONTROL_AUTOFD, 0);
-        if (!wait_peripheral(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK)) break;
+        if (!port_wait_peripheral(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK)) break;
         port_frob_control(PARPORT_CONTROL_STROBE, PARPORT_CONTROL_STROBE);
         port_frob_control(PARPORT_CONTROL_STROBE, 0);
     }
