@@ -233,14 +233,19 @@ static bool unclaimed_ioctl(int index, unsigned long request, void* argument, in
             opening->exclusive = true;
         return true;
     case PPSETMODE:
-    case PPSETPHASE:
+        // Set, not negotiated.
         if ((*result = get(argument, &value)) != 0) return true;
-        if (request == PPSETMODE) opening->mode = value;
-        opening->phase = request == PPSETMODE ? initial_phase(value) : value;
+        opening->mode = value;
+        opening->phase = initial_phase(value);
         if (opening->claimed) {
-            port_state.mode = opening->mode;
+            port_state.mode = value;
             port_state.phase = opening->phase;
         }
+        return true;
+    case PPSETPHASE:
+        if ((*result = get(argument, &value)) != 0) return true;
+        opening->phase = value;
+        if (opening->claimed) port_state.phase = value;
         return true;
     case PPGETMODE:
         *result = put(argument, opening->claimed ? port_state.mode : opening->mode);

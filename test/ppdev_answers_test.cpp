@@ -268,6 +268,14 @@ TEST(PpdevAnswers, ModesFlagsAndTimeOut)
     EXPECT_EQ(request(fd, PPGETTIME, &time), 0);
     EXPECT_EQ(time.tv_sec, 0);
     EXPECT_EQ(time.tv_usec, 4000);
+    // A mode set is the port's until a negotiation leaves it; a phase set
+    // changes no mode.
+    EXPECT_EQ(request_value(fd, PPSETMODE, IEEE1284_MODE_EPP), 0);
+    EXPECT_EQ(request_value(fd, PPNEGOT, IEEE1284_MODE_COMPAT), 0);
+    EXPECT_EQ(request_value(fd, PPSETPHASE, 1), 0);
+    int mode = 0;
+    EXPECT_EQ(request(fd, PPGETMODE, &mode), 0);
+    EXPECT_EQ(mode, IEEE1284_MODE_COMPAT);
     device_close(fd);
 }
 
