@@ -7,6 +7,14 @@ add_library(vexlor_ppdev STATIC platform/ppdev_port.cpp platform/ppdev_epp.cpp)
 target_include_directories(vexlor_ppdev PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
+# ppdev's answers as the kernel gives them, for the qemu port device and
+# the tests' stand-in device.
+add_library(vexlor_ppdev_answers STATIC qemu/ppdev_answers.cpp qemu/ppdev_negotiation.cpp qemu/ppdev_transfers.cpp
+    qemu/ppdev_sleep.cpp)
+target_include_directories(vexlor_ppdev_answers PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vexlor_ppdev_answers PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+set_target_properties(vexlor_ppdev_answers PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 add_library(vexlor_sim_port STATIC sim/sim_port.cpp)
 target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer vexlor_epp_each)
 target_compile_options(vexlor_sim_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
@@ -32,13 +40,13 @@ if(TARGET vexlor_rtl_peer)
     # libvexlor-qemu-port.so: preloaded into qemu, it serves the emulated
     # PC's parallel port, passed through to the host, with our peers.
     set_target_properties(vexlor_peer vexlor_port_address vexlor_rtl_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    add_library(vexlor-qemu-port SHARED qemu/interpose.cpp qemu/ppdev_answers.cpp qemu/port_device.cpp qemu/epp.cpp)
+    add_library(vexlor-qemu-port SHARED qemu/interpose.cpp qemu/served.cpp qemu/port_device.cpp)
     target_compile_options(vexlor-qemu-port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
     set_target_properties(vexlor-qemu-port PROPERTIES CXX_VISIBILITY_PRESET hidden)
     # Only the C library's names it takes over are seen from outside: the
     # peers' and Verilator's own stay inside.
     target_link_options(vexlor-qemu-port PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
-    target_link_libraries(vexlor-qemu-port PRIVATE vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
+    target_link_libraries(vexlor-qemu-port PRIVATE vexlor_ppdev_answers vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
 endif()
 include(cmake/install.cmake)
 

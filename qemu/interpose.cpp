@@ -2,6 +2,7 @@
 // when this library is preloaded (into qemu, or into any ppdev program).
 // Everything else goes on to the real functions.
 #include "qemu/ppdev_answers.h"
+#include "qemu/served.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -38,6 +39,13 @@ static bool is_port_path(const char* path)
     return strcmp(path, port) == 0;
 }
 
+static bool nonblocking(int fd)
+{
+    static FcntlFunction real_fcntl = real<FcntlFunction>("fcntl");
+    int flags = real_fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
 static int result_or_errno(long result)
 {
     if (result >= 0) return static_cast<int>(result);
@@ -46,11 +54,13 @@ static int result_or_errno(long result)
 }
 
 // A real descriptor stands for the device, so that its number is one no
-// other file gets while it is open.
+// other file gets while it is open, and it keeps the flags the kernel
+// keeps for the file: O_NONBLOCK, set at the open or later, is read from
+// it at each read() and write().
 static int open_port(int flags)
 {
     static OpenFunction real_open = real<OpenFunction>("open");
-    int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    int fd = real_open("/dev/null", O_RDWR | (flags & (O_CLOEXEC | O_NONBLOCK)));
     if (fd < 0) return fd;
     int result = served_open(fd);
     if (result < 0) {
@@ -166,15 +176,15 @@ int ioctl(int fd, unsigned long request, ...)
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    if (served_fd(fd)) return result_or_errno(served_ioctl(fd, request, argument));
     static IoctlFunction next = real<IoctlFunction>("ioctl");
+    if (served_fd(fd) && !pp_file_request(request)) return result_or_errno(served_ioctl(fd, request, argument));
     return next(fd, request, argument);
 }
 
 ssize_t read(int fd, void* bytes, size_t count)
 {
     if (served_fd(fd)) {
-        ssize_t moved = served_read(fd, bytes, count);
+        ssize_t moved = served_read(fd, bytes, count, nonblocking(fd));
         if (moved >= 0) return moved;
         errno = static_cast<int>(-moved);
         return -1;
@@ -186,7 +196,7 @@ ssize_t read(int fd, void* bytes, size_t count)
 ssize_t write(int fd, const void* bytes, size_t count)
 {
     if (served_fd(fd)) {
-        ssize_t moved = served_write(fd, bytes, count);
+        ssize_t moved = served_write(fd, bytes, count, nonblocking(fd));
         if (moved >= 0) return moved;
         errno = static_cast<int>(-moved);
         return -1;

@@ -1,5 +1,6 @@
 #include "qemu/port_device.h"
 
+#include "qemu/ppdev_answers.h"
 #include "sim/epp_cycle.h"
 #include "sim/peer.h"
 #include "sim/record_file.h"
@@ -17,17 +18,17 @@ static const uint32_t DATA_OFFSET = 0;
 static const uint32_t STATUS_OFFSET = 1;
 static const uint32_t CONTROL_OFFSET = 2;
 static const uint32_t EPP_DATA_OFFSET = 4;
-static const uint8_t CONTROL_LINES = 0x0F;
-static const uint8_t DIRECTION_BIT = 0x20;
-static const uint8_t CLAIMED_CONTROL = 0x0C;
+static const uint8_t PIN_CONTROL = 0x2F;  // the lines and the direction: what reaches the pins
 static const uint8_t BUSY_BIT = 0x80;
 // Only BUSY is wired to the peer; a PC port pulls its other status inputs
 // up. The model's wandering bits would have the kernel's IEEE 1284 probe
-// see a printer answer at random.
-static const uint8_t UNWIRED_STATUS = 0x7F;
+// see a printer answer at random. Bit 0 is the port's EPP time-out flag.
+static const uint8_t UNWIRED_STATUS = 0x7E;
+// A port with EPP and input mode, as parport_pc finds qemu's own.
+static const unsigned int PORT_MODES =
+    PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_EPP | PARPORT_MODE_SAFEININT;
 
 static bool started = false;
-static bool claimed_once = false;
 static bool verilog = false;  // the Verilated peer, else the C++ model
 static Peer model;
 static RtlPeer rtl;
@@ -36,8 +37,7 @@ static uint32_t cycles_per_access = RTL_DEFAULT_CYCLES;
 static uint32_t base = PEER_DEFAULT_BASE;
 static bool recorded = false;
 static FILE* received_file = nullptr;
-static uint8_t control = 0;  // lines and direction, as the port's register holds them
-static int mode = IEEE1284_MODE_COMPAT;
+static bool timed_out = false;  // the port's EPP time-out flag, status bit 0
 static PortStats stats;
 
 [[noreturn]] static void refuse(const char* reason)
@@ -74,34 +74,6 @@ static void choose_peer()
     }
     base = config.base;
     peer_reset(&model, &config);
-}
-
-void port_device_start()
-{
-    if (started) return;
-    started = true;
-    choose_peer();
-    const char* received = getenv("VEXLOR_QEMU_RECEIVED");
-    if (received != nullptr && *received != '\0') {
-        received_file = record_file_append(received);
-        if (received_file == nullptr) {
-            char reason[300];
-            snprintf(reason, sizeof reason, "cannot write %.200s: %s (check VEXLOR_QEMU_RECEIVED)", received,
-                     strerror(errno));
-            refuse(reason);
-        }
-    }
-    if (verilog) {
-        rtl_peer_reset(&rtl);
-        PeerConfig config;
-        peer_default_config(&config);
-        peer_reset(&shown, &config);
-        rtl_peer_show(&rtl, &shown);
-        recorded = sim_recorders_open(&shown, base + STATUS_OFFSET);
-    } else {
-        recorded = sim_recorders_open(&model, base + STATUS_OFFSET);
-    }
-    atexit(print_stats);
 }
 
 static int64_t taken_count()
@@ -164,7 +136,7 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
         // The model's pins change only at accesses: after one is enough.
         contended = !peer_host_reads_lines(&model) && model.driving;
     }
-    if (!write && offset == STATUS_OFFSET) result |= UNWIRED_STATUS;
+    if (!write && offset == STATUS_OFFSET) result |= UNWIRED_STATUS | (timed_out ? 1 : 0);
     if (counted) {
         ++stats.accesses;
         stats.taken += taken_count() - taken_before;
@@ -183,60 +155,95 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
     return result;
 }
 
-void port_device_claimed()
-{
-    if (claimed_once) return;
-    claimed_once = true;
-    control = CLAIMED_CONTROL;
-    access(true, CONTROL_OFFSET, control, false);
-}
-
-void port_device_write_data(uint8_t value)
+static void write_data(void*, uint8_t value)
 {
     access(true, DATA_OFFSET, value, true);
 }
 
-uint8_t port_device_read_data()
+static uint8_t read_data(void*)
 {
     return access(false, DATA_OFFSET, 0, true);
 }
 
-uint8_t port_device_read_status()
+static uint8_t read_status(void*, bool own)
 {
-    return access(false, STATUS_OFFSET, 0, true);
+    return access(false, STATUS_OFFSET, 0, !own);
 }
 
-void port_device_write_control(uint8_t lines, bool lines_input)
+// What the kernel writes on its own (the value put back at a claim, a
+// mode left behind at the last close) is no access of the program's.
+static void write_control(void*, uint8_t value, bool own)
 {
-    control = static_cast<uint8_t>((lines & CONTROL_LINES) | (lines_input ? DIRECTION_BIT : 0));
-    access(true, CONTROL_OFFSET, control, true);
+    access(true, CONTROL_OFFSET, value & PIN_CONTROL, !own);
 }
 
-uint8_t port_device_control()
-{
-    return control;
-}
-
-void port_device_set_mode(int new_mode)
-{
-    mode = new_mode;
-}
-
-int port_device_mode()
-{
-    return mode;
-}
-
-bool port_device_epp_write(uint8_t value)
+static bool epp_write(void*, uint8_t value)
 {
     access(true, EPP_DATA_OFFSET, value, true);
+    if (!epp_answered) timed_out = true;
     return epp_answered;
 }
 
-bool port_device_epp_read(uint8_t* value)
+static bool epp_read(void*, uint8_t* value)
 {
     *value = access(false, EPP_DATA_OFFSET, 0xFF, true);
+    if (!epp_answered) timed_out = true;
     return epp_answered;
+}
+
+static void clear_timeout(void*)
+{
+    timed_out = false;
+}
+
+// The kernel would hold the caller for as long as no signal comes: qemu's
+// vCPU, or a program on the device.
+static void sleeps(void*, const char* what)
+{
+    if (what[0] == 'r')
+        fprintf(stderr, "vexlor port: read() sleeps until a signal comes: the peer does not answer, and on a "
+                        "descriptor without O_NONBLOCK ppdev tries the cycle again for ever\n");
+    else
+        fprintf(stderr, "vexlor port: %s sleeps until a signal comes: another opening in this process holds the "
+                        "port\n", what);
+    fflush(stderr);
+}
+
+static void start_answers()
+{
+    PortHardware hardware = {nullptr, write_data, read_data, read_status, write_control, epp_write, epp_read,
+                             clear_timeout, sleeps};
+    PortSetup setup = {PORT_MODES, true};
+    pp_answers_start(&hardware, &setup);
+}
+
+void port_device_start()
+{
+    if (started) return;
+    started = true;
+    choose_peer();
+    const char* received = getenv("VEXLOR_QEMU_RECEIVED");
+    if (received != nullptr && *received != '\0') {
+        received_file = record_file_append(received);
+        if (received_file == nullptr) {
+            char reason[300];
+            snprintf(reason, sizeof reason, "cannot write %.200s: %s (check VEXLOR_QEMU_RECEIVED)", received,
+                     strerror(errno));
+            refuse(reason);
+        }
+    }
+    if (verilog) {
+        rtl_peer_reset(&rtl);
+        PeerConfig config;
+        peer_default_config(&config);
+        peer_reset(&shown, &config);
+        rtl_peer_show(&rtl, &shown);
+        recorded = sim_recorders_open(&shown, base + STATUS_OFFSET);
+    } else {
+        recorded = sim_recorders_open(&model, base + STATUS_OFFSET);
+    }
+    atexit(print_stats);
+    start_answers();
 }
 
 PortStats port_device_stats()

@@ -1,12 +1,14 @@
 #include "test/fake_device.h"
 
 #include "platform/device_io.h"
+#include "qemu/ppdev_answers.h"
+#include "qemu/ppdev_sleep.h"
 #include "sim/epp_cycle.h"
 #include "sim/sim_port.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -17,38 +19,41 @@
 
 FakeDevice fake_device;
 
-static const uint8_t INTERRUPT_ENABLE = 0x10;
 static const uint8_t INIT_LINE = 0x04;
-static const unsigned long PPDEV_BUFFER_SIZE = 1024;
+static const uint8_t DIRECTION_BIT = 0x20;
+static const uint8_t PIN_CONTROL = 0x2F;
+static const int OPENINGS = 16;
 // Far above the descriptors a test closes or the program opens.
-static const int BACKING_FD_FLOOR = 100;
+static const int KEPT_FD_FLOOR = 100;
+static const int FD_SCAN_LIMIT = 1024;
 
-static int backing_fd = -1;  // the device's file: created once, emptied at each reset
-static long long first_claim_ms = -1;
-static struct stat device_file;
+// Each opening is a file of its own, kept open here for what was written
+// into it; its descriptors are those that share its inode.
+struct FakeOpening {
+    int kept_fd;  // below KEPT_FD_FLOOR: none since the reset
+    ino_t inode;
+    dev_t device;
+    bool open;
+    bool claimed;
+};
 
-static long long monotonic_ms()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+static FakeOpening fake_openings[OPENINGS];
+static bool answers_started = false;
+static bool claimed_once = false;
 
 void fake_device_reset()
 {
-    if (backing_fd < 0) {
-        int fd = memfd_create("fake-parport", MFD_CLOEXEC);
-        backing_fd = fcntl(fd, F_DUPFD_CLOEXEC, BACKING_FD_FLOOR);
-        close(fd);
-        fstat(backing_fd, &device_file);
+    for (FakeOpening& opening : fake_openings) {
+        if (opening.kept_fd >= KEPT_FD_FLOOR) close(opening.kept_fd);
+        opening = FakeOpening{-1, 0, 0, false, false};
     }
-    if (ftruncate(backing_fd, 0) != 0) perror("fake device");
     fake_device = FakeDevice();
     fake_device.claim_stop_at_ms = -1;
-    fake_device.modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
+    fake_device.modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_SAFEININT;
     fake_device.control = 0x0C;
     fake_device.log_fd = -1;
-    first_claim_ms = -1;
+    answers_started = false;
+    claimed_once = false;
 }
 
 std::string descriptor_text(int fd)
@@ -62,12 +67,15 @@ std::string descriptor_text(int fd)
 
 std::string fake_device_written()
 {
-    return descriptor_text(backing_fd);
+    std::string text;
+    for (const FakeOpening& opening : fake_openings)
+        if (opening.kept_fd >= KEPT_FD_FLOOR) text += descriptor_text(opening.kept_fd);
+    return text;
 }
 
 static void log_call(const char* name, int value = -1)
 {
-    char text[64];
+    char text[80];
     if (value >= 0)
         snprintf(text, sizeof text, "%s %02x", name, value);
     else
@@ -80,12 +88,121 @@ static void log_call(const char* name, int value = -1)
         perror("fake device log");
 }
 
-// 0, or why the kernel would refuse an ioctl on this descriptor.
-static int ioctl_refusal(int fd)
+// A peer that drives the data lines while INIT is high meets the host
+// there whenever the host still drives them. EPP writes hold INIT high
+// with the host driving: there only the peer's own driving counts, which
+// it does only while it answers a read.
+static void count_clash()
+{
+    if (!fake_device.control_written || (fake_device.control & DIRECTION_BIT)) return;
+    if (fake_device.control & INIT_LINE) ++fake_device.clashes;
+    if (sim_peer()->driving) ++fake_device.contentions;
+}
+
+static void clash_in_cycle(const Peer*)
+{
+    if (!(fake_device.control & DIRECTION_BIT) && sim_peer()->driving) ++fake_device.contentions;
+}
+
+static void hardware_write_data(void*, uint8_t value)
+{
+    peer_write(sim_peer(), 0x378, value);
+}
+
+static uint8_t hardware_read_data(void*)
+{
+    return peer_read(sim_peer(), 0x378);
+}
+
+static uint8_t hardware_read_status(void*, bool)
+{
+    return peer_read(sim_peer(), 0x379);
+}
+
+// What the kernel writes on its own (a claim's value, a mode left behind
+// at the last close) is no control value of the program's.
+static void hardware_write_control(void*, uint8_t value, bool own)
+{
+    fake_device.control = value;
+    fake_device.control_written = !own;
+    peer_write(sim_peer(), 0x37A, value & PIN_CONTROL);
+    count_clash();
+}
+
+// A cycle the port starts from other control lines than its idle value
+// runs nothing and times out: the program forgot to set them.
+static bool epp_cycle(bool writing, uint8_t* value)
+{
+    const char* name = writing ? "WRITE" : "READ";
+    uint8_t lines = fake_device.control & PIN_CONTROL;
+    if (lines != (writing ? EPP_IDLE_WRITE : EPP_IDLE_READ)) {
+        char text[40];
+        snprintf(text, sizeof text, "%s from control", name);
+        log_call(text, lines);
+    }
+    ++fake_device.cycles;
+    bool answered = writing ? epp_cycle_write(sim_peer(), *value, clash_in_cycle)
+                            : epp_cycle_read(sim_peer(), value, clash_in_cycle);
+    if (!answered) sim_peer()->epp_timeout = true;
+    char text[40];
+    snprintf(text, sizeof text, answered ? "%s" : "%s timed out", name);
+    // A read tried again and again shows once.
+    std::string& log = fake_device.log;
+    bool repeated = !answered && log.size() >= strlen(text) && log.compare(log.size() - strlen(text), std::string::npos, text) == 0;
+    if (!repeated) log_call(text, answered ? *value : -1);
+    return answered;
+}
+
+static bool hardware_epp_write(void*, uint8_t value)
+{
+    return epp_cycle(true, &value);
+}
+
+static bool hardware_epp_read(void*, uint8_t* value)
+{
+    return epp_cycle(false, value);
+}
+
+static void hardware_clear_timeout(void*)
+{
+    sim_peer()->epp_timeout = false;
+}
+
+static void hardware_sleeps(void*, const char* what)
+{
+    ++fake_device.sleeps;
+    log_call(what[0] == 'r' ? "READ sleeps until a signal" : "CLAIM sleeps until a signal");
+}
+
+static void start_answers()
+{
+    if (answers_started) return;
+    answers_started = true;
+    PortHardware hardware = {nullptr, hardware_write_data, hardware_read_data, hardware_read_status,
+                             hardware_write_control, hardware_epp_write, hardware_epp_read, hardware_clear_timeout,
+                             hardware_sleeps};
+    PortSetup setup = {fake_device.modes, true};
+    pp_answers_start(&hardware, &setup);
+    port_world.missing = fake_device.port_missing;
+    port_world.other_device = fake_device.other_device;
+    port_world.other_exclusive = fake_device.other_exclusive;
+}
+
+// The opening `fd` refers to, or -1 with why the kernel would refuse an
+// ioctl on it.
+static int opening_of(int fd, int* refusal)
 {
     struct stat file;
-    if (fstat(fd, &file) != 0) return EBADF;
-    return file.st_ino == device_file.st_ino && file.st_dev == device_file.st_dev ? 0 : ENOTTY;
+    if (fstat(fd, &file) != 0) {
+        *refusal = EBADF;
+        return -1;
+    }
+    for (int i = 0; i < OPENINGS; ++i) {
+        const FakeOpening& opening = fake_openings[i];
+        if (opening.open && opening.inode == file.st_ino && opening.device == file.st_dev) return i;
+    }
+    *refusal = ENOTTY;
+    return -1;
 }
 
 int device_open(const char* path, int flags)
@@ -95,8 +212,25 @@ int device_open(const char* path, int flags)
         errno = fake_device.open_errno;
         return -1;
     }
+    start_answers();
+    int index = pp_open();
+    if (index < 0) {
+        errno = -index;
+        return -1;
+    }
     // The lowest free descriptor, as the kernel gives.
-    return fcntl(backing_fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+    int fd = memfd_create("fake-parport", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if ((flags & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+    FakeOpening* opening = &fake_openings[index];
+    if (opening->kept_fd >= KEPT_FD_FLOOR) close(opening->kept_fd);
+    opening->kept_fd = fcntl(fd, F_DUPFD_CLOEXEC, KEPT_FD_FLOOR);
+    struct stat file;
+    fstat(fd, &file);
+    opening->inode = file.st_ino;
+    opening->device = file.st_dev;
+    opening->open = true;
+    opening->claimed = false;
+    return fd;
 }
 
 bool device_driver_registered(const char* name)
@@ -104,189 +238,147 @@ bool device_driver_registered(const char* name)
     return std::string(name) == "ppdev" && fake_device.ppdev_registered;
 }
 
+// Whether a descriptor of the program's still refers to the opening.
+static bool still_referred(const FakeOpening* opening)
+{
+    for (int fd = 0; fd < FD_SCAN_LIMIT; ++fd) {
+        struct stat file;
+        if (fd == opening->kept_fd || fstat(fd, &file) != 0) continue;
+        if (file.st_ino == opening->inode && file.st_dev == opening->device) return true;
+    }
+    return false;
+}
+
 int device_close(int fd)
 {
     log_call("close");
-    return close(fd);
+    int refusal = 0;
+    int index = opening_of(fd, &refusal);
+    int result = close(fd);
+    if (index >= 0 && !still_referred(&fake_openings[index])) {
+        pp_release(index);
+        fake_openings[index].open = false;
+    }
+    return result;
 }
 
-// A peer that drives the data lines while INIT is high meets the host
-// there whenever the host still drives them. EPP writes hold INIT high
-// with the host driving: there only the peer's own driving counts, which
-// it does only while it answers a read.
-static void count_clash()
+static const char* request_name(unsigned long request)
 {
-    if (!fake_device.control_written || fake_device.reversed) return;
-    if (fake_device.control & INIT_LINE) ++fake_device.clashes;
-    if (sim_peer()->driving) ++fake_device.contentions;
+    switch (request) {
+    case PPWCONTROL: return "WCONTROL";
+    case PPDATADIR: return "DATADIR";
+    case PPSETMODE: return "SETMODE";
+    case PPWDATA: return "WDATA";
+    case PPRDATA: return "RDATA";
+    case PPRSTATUS: return "RSTATUS";
+    case PPRCONTROL: return "RCONTROL";
+    case PPFCONTROL: return "FCONTROL";
+    case PPRELEASE: return "RELEASE";
+    case PPEXCL: return "EXCL";
+    case PPNEGOT: return "NEGOT";
+    case PPYIELD: return "YIELD";
+    case PPGETMODE: return "GETMODE";
+    case PPSETFLAGS: return "SETFLAGS";
+    case PPGETFLAGS: return "GETFLAGS";
+    default: return "unexpected ioctl";
+    }
 }
 
-// The peer sees the lines as the pins carry them.
-static void update_peer_control()
+// The request's value as the log shows it, or -1.
+static int logged_value(unsigned long request, const void* argument)
 {
-    uint8_t lines = fake_device.control & 0x0F;
-    peer_write(sim_peer(), 0x37A, static_cast<uint8_t>(lines | (fake_device.reversed ? 0x20 : 0)));
-    count_clash();
-}
-
-static void set_reversed(bool reverse)
-{
-    // A port without input mode ignores the request.
-    if (fake_device.modes & PARPORT_MODE_TRISTATE) fake_device.reversed = reverse;
-}
-
-// Sleeps while the port is held, as ppdev does: interruptibly, so that a
-// handled signal (not a blocked or ignored one) or a stop and continue
-// ends the sleep with EINTR.
-static int claim()
-{
-    log_call("CLAIM");
-    if (fake_device.claim_errno != 0) {
-        errno = fake_device.claim_errno;
+    if (argument == nullptr) return -1;
+    switch (request) {
+    case PPWCONTROL:
+    case PPWDATA:
+    case PPRDATA:
+        return *static_cast<const unsigned char*>(argument);
+    case PPRSTATUS:
+        return *static_cast<const unsigned char*>(argument) >> 7;
+    case PPDATADIR:
+        return *static_cast<const int*>(argument) != 0;
+    case PPSETMODE:
+    case PPSETFLAGS:
+        return *static_cast<const int*>(argument);
+    default:
         return -1;
     }
-    if (first_claim_ms < 0) first_claim_ms = monotonic_ms();
-    for (;;) {
-        long long held_for = monotonic_ms() - first_claim_ms;
-        if (held_for >= fake_device.claim_held_ms) break;
-        if (fake_device.claim_stop_at_ms >= 0 && held_for >= fake_device.claim_stop_at_ms) {
-            fake_device.claim_stop_at_ms = -1;
-            errno = EINTR;
-            return -1;
-        }
-        timespec pause = {0, 1000000};
-        if (nanosleep(&pause, nullptr) != 0) {
-            errno = EINTR;
-            return -1;
-        }
+}
+
+static int claim(int index)
+{
+    log_call("CLAIM");
+    if (fake_device.claim_errno != 0) return -fake_device.claim_errno;
+    if (!claimed_once) {
+        claimed_once = true;
+        long long now = monotonic_ms();
+        if (fake_device.claim_held_ms > 0) port_world.held_until_ms = now + fake_device.claim_held_ms;
+        if (fake_device.claim_stop_at_ms >= 0) port_world.stop_at_ms = now + fake_device.claim_stop_at_ms;
     }
-    fake_device.claimed = true;
-    fake_device.reversed = false;
-    fake_device.mode = IEEE1284_MODE_COMPAT;
-    fake_device.control = 0x0C | INTERRUPT_ENABLE;
-    fake_device.control_written = false;
-    update_peer_control();
-    return 0;
+    int result = pp_ioctl(index, PPCLAIM, nullptr);
+    if (result == 0) {
+        fake_openings[index].claimed = true;
+        fake_device.control_written = false;
+    }
+    return result;
+}
+
+static int answer(int index, unsigned long request, void* argument)
+{
+    if (request == PPCLAIM) return claim(index);
+    if (request == PPGETMODES) {
+        log_call("GETMODES");
+        return pp_ioctl(index, request, argument);
+    }
+    bool claimed = fake_openings[index].claimed;
+    if (claimed && ++fake_device.register_calls == fake_device.fail_at_call) return -EIO;
+    int result = pp_ioctl(index, request, argument);
+    if (!claimed && result == -EINVAL)
+        log_call("unclaimed ioctl");
+    else
+        log_call(request_name(request), result == 0 ? logged_value(request, argument) : -1);
+    if (request == PPRELEASE && result == 0) fake_openings[index].claimed = false;
+    return result;
 }
 
 int device_ioctl(int fd, unsigned long request, void* argument)
 {
-    int refusal = ioctl_refusal(fd);
-    if (refusal != 0) {
+    int refusal = 0;
+    int index = opening_of(fd, &refusal);
+    if (index < 0) {
         errno = refusal;
         return -1;
     }
     if (fd <= STDERR_FILENO) log_call("on a standard descriptor", fd);
-    if (request == PPCLAIM) return claim();
-    if (request == PPGETMODES) {
-        log_call("GETMODES");
-        *static_cast<unsigned int*>(argument) = fake_device.modes;
-        return 0;
-    }
-    if (!fake_device.claimed) {
-        log_call("unclaimed ioctl");
-        errno = EINVAL;
-        return -1;
-    }
-    ++fake_device.register_calls;
-    if (fake_device.register_calls == fake_device.fail_at_call) {
-        errno = EIO;
-        return -1;
-    }
-    unsigned char* byte = static_cast<unsigned char*>(argument);
-    switch (request) {
-    case PPWCONTROL:
-        log_call("WCONTROL", *byte);
-        // Bits 0-3 reach the pins, bit 5 reverses the lines, and the
-        // interrupt-enable of the claim stays.
-        fake_device.control = static_cast<uint8_t>((fake_device.control & INTERRUPT_ENABLE) | (*byte & 0x0F));
-        if (*byte & 0x20) set_reversed(true);
-        fake_device.control_written = true;
-        update_peer_control();
-        return 0;
-    case PPDATADIR:
-        log_call("DATADIR", *static_cast<int*>(argument) != 0);
-        set_reversed(*static_cast<int*>(argument) != 0);
-        update_peer_control();
-        return 0;
-    case PPSETMODE:
-        fake_device.mode = *static_cast<int*>(argument);
-        log_call("SETMODE", fake_device.mode);
-        return 0;
-    case PPWDATA:
-        log_call("WDATA", *byte);
-        peer_write(sim_peer(), 0x378, *byte);
-        return 0;
-    case PPRDATA:
-        *byte = peer_read(sim_peer(), 0x378);
-        log_call("RDATA", *byte);
-        return 0;
-    case PPRSTATUS:
-        *byte = peer_read(sim_peer(), 0x379);
-        log_call("RSTATUS", *byte >> 7);
-        return 0;
-    default:
-        log_call("unexpected ioctl");
-        errno = EINVAL;
-        return -1;
-    }
+    if (pp_file_request(request)) return ioctl(fd, request, argument);
+    int result = answer(index, request, argument);
+    if (result >= 0) return result;
+    errno = -result;
+    return -1;
 }
 
-static void clash_in_cycle(const Peer*)
+static long transfer(int fd, void* bytes, unsigned long count, bool writing)
 {
-    if (!fake_device.reversed && sim_peer()->driving) ++fake_device.contentions;
-}
-
-// The state an EPP cycle starts from, as the port's pins show it.
-static bool epp_ready(bool writing)
-{
-    if (!fake_device.claimed || fake_device.mode != IEEE1284_MODE_EPP) return false;
-    return (fake_device.control & 0x0F) == 0x04 && fake_device.reversed == !writing;
+    ++fake_device.transfer_calls;
+    int refusal = 0;
+    int index = opening_of(fd, &refusal);
+    if (index < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    bool nonblocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+    ssize_t result = writing ? pp_write(index, bytes, count, nonblocking) : pp_read(index, bytes, count, nonblocking);
+    if (result >= 0) return static_cast<long>(result);
+    errno = static_cast<int>(-result);
+    return -1;
 }
 
 long device_write(int fd, const void* buffer, unsigned long count)
 {
-    ++fake_device.transfer_calls;
-    if (ioctl_refusal(fd) != 0 || !epp_ready(true)) {
-        log_call("write outside EPP");
-        errno = EINVAL;
-        return -1;
-    }
-    // ppdev takes a write in pieces of its 1024-byte buffer and, on a
-    // descriptor that does not block, returns after the first.
-    if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && count > PPDEV_BUFFER_SIZE) count = PPDEV_BUFFER_SIZE;
-    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-    unsigned long done = 0;
-    while (done < count && epp_cycle_write(sim_peer(), bytes[done], clash_in_cycle)) {
-        log_call("WRITE", bytes[done]);
-        ++done;
-    }
-    if (done < count) log_call("WRITE timed out");
-    return static_cast<long>(done);
+    return transfer(fd, const_cast<void*>(buffer), count, true);
 }
 
 long device_read(int fd, void* buffer, unsigned long count)
 {
-    ++fake_device.transfer_calls;
-    if (ioctl_refusal(fd) != 0 || !epp_ready(false)) {
-        log_call("read outside EPP");
-        errno = EINVAL;
-        return -1;
-    }
-    uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    unsigned long done = 0;
-    while (done < count && epp_cycle_read(sim_peer(), &bytes[done], clash_in_cycle)) {
-        log_call("READ", bytes[done]);
-        ++done;
-    }
-    if (done > 0) return static_cast<long>(done);
-    // ppdev starts the cycle again until one reads a byte, unless the
-    // descriptor does not block.
-    if ((fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) {
-        log_call("READ retried for ever");
-        return 0;
-    }
-    log_call("READ timed out");
-    errno = EAGAIN;
-    return -1;
+    return transfer(fd, buffer, count, false);
 }

@@ -1,20 +1,15 @@
-// A stand-in for a ppdev device behind the port's system calls. It does
-// what the kernel's ppdev does where the port layer can tell: open hands
-// out the lowest free descriptor (of a file that records whatever is
-// written into it), register ioctls need a claim, the claim loads the
-// control value 0x0C and sets interrupt-enable, sleeps interruptibly while
-// another program holds the port, and fails where the kernel's fails;
-// PPWCONTROL with bit 5 reverses the data lines; PPDATADIR is ignored by a
-// port without input mode. PPSETMODE(IEEE1284_MODE_EPP) makes read() and
-// write() run EPP cycles on the pins, only from the control states a port
-// runs them from (lines 0x04: forward for a write, reversed for a read);
-// write() stops at the first cycle the peer does not answer (the kernel
-// checks each one) and, on a descriptor that does not block, after at most
-// ppdev's 1024-byte buffer; a read() the peer does not answer gives a
-// short count, or, on a blocking descriptor, a read() that ppdev would
-// retry for ever. The pins go on to the simulated peer. Every
-// call is logged, into `log` and, for a test whose port code runs in a
-// child process, into the descriptor `log_fd`.
+// A stand-in for a ppdev device behind the port's system calls
+// (platform/device_io.h). Its answers are the kernel's, from the same
+// emulation the qemu port device serves (qemu/ppdev_answers.h): open hands
+// out the lowest free descriptor, of a file of its own that records
+// whatever is written into it as into a file; the claim, its rules and its
+// sleep, the register requests, and read() and write() with ppdev's
+// counts, errors and waits, on the descriptor's O_NONBLOCK as it stands at
+// each call. The pins go on to the simulated peer (sim_peer()). On top of
+// the kernel's answers, the errors a test asks for: at open, at the claim,
+// at the n-th register request. Every call is logged, into `log` and, for
+// a test whose port code runs in a child process, into the descriptor
+// `log_fd`.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +21,19 @@ struct FakeDevice {
     int claim_errno;         // non-zero: PPCLAIM fails with it
     long claim_held_ms;      // another program holds the port this long after the first PPCLAIM
     long claim_stop_at_ms;   // a stop and continue ends the claim's sleep then; -1 never
-    unsigned int modes;      // what PPGETMODES reports
-    int fail_at_call;        // register ioctl number (from 1) that fails with EIO; 0 never
-    bool claimed;
-    bool reversed;           // data lines turned to input
-    uint8_t control;         // the control register: bits 0-3 and the kernel's interrupt-enable
+    unsigned int modes;      // what parport_pc found the port can do (PPGETMODES)
+    bool port_missing;       // no port behind the device
+    bool other_device;       // another driver (lp) has registered a device on the port
+    bool other_exclusive;    // ... exclusively
+    int fail_at_call;        // register request number (from 1) that fails with EIO; 0 never
+    uint8_t control;         // the control register as the pins have it
     bool control_written;    // the program has written a control value since the claim
     int clashes;             // times host and an INIT-enabled peer came to drive the lines together
     int contentions;         // times host and the peer model drove the lines together
-    int register_calls;
-    int mode;                // what PPSETMODE set; compatibility at the claim
+    int register_calls;      // requests on a claimed port, but PPGETMODES
     int transfer_calls;      // read() and write() calls
+    int cycles;              // EPP cycles the port ran, answered or not
+    int sleeps;              // calls the kernel would hold until a signal
     int log_fd;              // -1: no copy of the log
     std::string log;
 };
@@ -44,8 +41,8 @@ struct FakeDevice {
 extern FakeDevice fake_device;
 void fake_device_reset();
 
-// What has been written into the device as into a file: nothing, when
-// only the port operations reach it.
+// What has been written into the device's openings as into a file:
+// nothing, when only the port operations reach it.
 std::string fake_device_written();
 
 // Everything in the file behind `fd`, from its start, whatever the

@@ -389,7 +389,7 @@ TEST(PpdevChild, EppTimeOutIsReportedAndNothingIsSentAgain)
         std::string after = run.device_log.substr(upto.size());
         EXPECT_EQ(after.find("WRITE"), std::string::npos) << after;
         EXPECT_EQ(after.find("READ"), std::string::npos) << after;
-        EXPECT_EQ(after.find("write outside EPP"), std::string::npos) << after;
+        EXPECT_EQ(after.find("from control"), std::string::npos) << after;
     }
 }
 
