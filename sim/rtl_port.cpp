@@ -8,6 +8,7 @@
 #include "sim/peer.h"
 #include "sim/record_file.h"
 #include "sim/rtl_port.h"
+#include "sim/rtl_trace.h"
 #include "sim/sim_port.h"
 #include "sim/vcd_file.h"
 
@@ -81,6 +82,13 @@ static void start()
     started = true;
     read_environment();
     rtl_peer_reset(&peer);
+    // The trace starts where the pin waveform does, after the reset.
+    char error[300];
+    if (!rtl_trace_from_environment(error, sizeof error)) {
+        fprintf(stderr, "vexlor-rtl: %s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
     PeerConfig config;
     peer_default_config(&config);
     peer_reset(&shown, &config);
@@ -101,6 +109,13 @@ static uint32_t next_cycles()
     return cycles > 0 ? cycles : 1;
 }
 
+static void run_access()
+{
+    uint32_t cycles = next_cycles();
+    rtl_trace_pace(cycles);
+    rtl_peer_run(&peer, cycles);
+}
+
 static void access_done(bool write, uint32_t port, uint8_t value)
 {
     // A transfer takes several accesses: one access brings at most one byte.
@@ -108,6 +123,7 @@ static void access_done(bool write, uint32_t port, uint8_t value)
         for (; received_written < peer.received_count; ++received_written)
             fprintf(received_file, "%02x\n", static_cast<unsigned>(peer.last_received));
     }
+    rtl_trace_step();
     if (!recorded) return;
     rtl_peer_show(&peer, &shown);
     sim_record(&shown, write, port, value);
@@ -143,7 +159,7 @@ extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
         peer.host_data = value;
     else if (port == CONTROL_REG)
         peer.control = value & 0x2F;  // bits 4, 6 and 7 reach no pin
-    rtl_peer_run(&peer, next_cycles());
+    run_access();
     access_done(true, static_cast<uint32_t>(port), value);
 }
 
@@ -156,7 +172,7 @@ extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
         access_done(false, static_cast<uint32_t>(port), value);
         return value;
     }
-    rtl_peer_run(&peer, next_cycles());
+    run_access();
     if (port == DATA_REG)
         value = rtl_peer_lines(&peer);
     else if (port == STATUS_REG)
@@ -180,4 +196,5 @@ void port_prepare(bool)
 
 void port_finish()
 {
+    rtl_trace_finish();
 }
