@@ -108,8 +108,8 @@ function(vexlor_peer_problems verilator top sources work out_var)
                 "VEXLOR_PEER_TOP=${top} has ${dir} ${name}, not a plain vector (vexlor-rtl needs ${wanted})\n")
             continue()
         endif()
-        set(left ${dtype_${id}_left})
-        set(right ${dtype_${id}_right})
+        set(left "${dtype_${id}_left}")
+        set(right "${dtype_${id}_right}")
         vexlor_port_text(${dir} "${left}" "${right}" ${name} have)
         # Bit 0 of the value vexlor-rtl gives is the lowest bit of the range:
         # an ascending range would take the lines in reverse.
@@ -163,7 +163,8 @@ function(vexlor_user_peer verilator out_var)
         message(FATAL_ERROR " ${problems}Give ${VEXLOR_PEER_TOP} the pins of peer/peer.v, or unset "
             "VEXLOR_PEER_SOURCES and VEXLOR_PEER_TOP for the reference peer.")
     endif()
-    message(STATUS "vexlor-rtl: your peer ${VEXLOR_PEER_TOP} from ${sources}")
+    string(REPLACE ";" ", " listed "${sources}")
+    message(STATUS "vexlor-rtl: your peer ${VEXLOR_PEER_TOP} from ${listed}")
     # A changed file is checked again before the model is built anew.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
     set(${out_var} "${sources}" PARENT_SCOPE)
