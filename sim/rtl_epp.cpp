@@ -1,5 +1,6 @@
 #include "sim/epp_cycle.h"
 #include "sim/rtl_peer.h"
+#include "sim/rtl_trace.h"
 
 // The Verilated peer's pins under a port's EPP machine: a change of the
 // control lines lasts a clock (the port's strobes follow each other within
@@ -15,6 +16,7 @@ static void rtl_set_control(void* context, uint8_t control)
     RtlPins* pins = static_cast<RtlPins*>(context);
     pins->peer->control = control;
     rtl_peer_run(pins->peer, 1);
+    rtl_trace_step();
     if (pins->pins_changed != nullptr) pins->pins_changed(pins->peer);
 }
 
@@ -38,6 +40,9 @@ static uint8_t rtl_lines(void* context)
 bool rtl_peer_epp_cycle(RtlPeer* peer, bool write, uint8_t* value, uint32_t clocks_per_look,
                         RtlPinsChanged pins_changed)
 {
+    // A time step of the waveforms holds at most the waits on BUSY before
+    // a change of the lines, and the change.
+    rtl_trace_pace(static_cast<uint32_t>(EPP_WAIT_POLLS) * clocks_per_look + 1);
     RtlPins context = {peer, clocks_per_look, pins_changed};
     EppPins pins = {&context, static_cast<uint8_t>(peer->control & 0x2F), rtl_set_control, rtl_set_data, rtl_busy,
                     rtl_lines};

@@ -2,6 +2,7 @@
 
 #include "Vpeer.h"
 #include "sim/peer.h"
+#include "sim/rtl_trace.h"
 
 #include <cstring>
 
@@ -13,7 +14,7 @@ static const uint8_t DIRECTION_BIT = 0x20;
 static const uint32_t RESET_CYCLES = 4;
 
 // One model per process: the port has one peer.
-static Vpeer* model()
+Vpeer* rtl_peer_model()
 {
     static Vpeer peer_model;
     return &peer_model;
@@ -33,23 +34,28 @@ static void clock_once(RtlPeer* peer, Vpeer* top)
     else
         top->d_in = top->d_oe ? top->d_out : 0xFF;
     bool was_driving = top->d_oe != 0;
+    bool was_busy = top->busy != 0;
     top->clk = 0;
     top->eval();
+    if (rtl_tracing) rtl_trace_dump();
     top->clk = 1;
     top->eval();
+    if (rtl_tracing) rtl_trace_dump();
     ++peer->cycles;
     if (top->d_oe && host_drives(peer)) ++peer->clash_cycles;
     if (top->d_oe && !was_driving) ++peer->drive_starts;
-    if (top->rx_valid) {
-        if (peer->received_count < RTL_RECEIVED_KEPT) peer->received[peer->received_count] = top->rx_data;
-        peer->last_received = top->rx_data;
+    // Any peer is known by its pins alone: it has taken the host's byte
+    // when it answers a request with nSTROBE low.
+    if (top->busy && !was_busy && !top->nstrobe && host_drives(peer)) {
+        if (peer->received_count < RTL_RECEIVED_KEPT) peer->received[peer->received_count] = top->d_in;
+        peer->last_received = top->d_in;
         ++peer->received_count;
     }
 }
 
 void rtl_peer_run(RtlPeer* peer, uint32_t cycles)
 {
-    Vpeer* top = model();
+    Vpeer* top = rtl_peer_model();
     uint8_t control = peer->control;
     // nSTROBE, nAUTOFD and nSELECT IN are inverted on the cable, INIT is not.
     top->nstrobe = (control & STROBE_BIT) ? 0 : 1;
@@ -65,7 +71,7 @@ void rtl_peer_run(RtlPeer* peer, uint32_t cycles)
 void rtl_peer_reset(RtlPeer* peer)
 {
     memset(peer, 0, sizeof *peer);
-    Vpeer* top = model();
+    Vpeer* top = rtl_peer_model();
     top->rst = 1;
     rtl_peer_run(peer, RESET_CYCLES);
     top->rst = 0;

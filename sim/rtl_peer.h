@@ -1,6 +1,8 @@
-// The peer of peer/peer.v, compiled by Verilator, at the level of its
-// pins. The host's side is given as the port's registers and reaches the
-// pins as a PC port wires them; each run advances the peer's clock.
+// The peer's Verilog compiled by Verilator, at the level of its pins: the
+// reference peer (peer/peer.v) or one of the user's own with the same pins
+// (VEXLOR_PEER_SOURCES). The host's side is given as the port's registers
+// and reaches the pins as a PC port wires them; each run advances the
+// peer's clock.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,8 @@
 struct Peer;
 
 const int RTL_RECEIVED_KEPT = 1024;
-// The peer's filter on the request line, in clocks (FILTER_CLOCKS in peer.v).
+// The reference peer's filter on the request line, in clocks (FILTER_CLOCKS
+// in peer.v).
 const uint32_t RTL_FILTER_CLOCKS = 8;
 
 struct RtlPeer {
@@ -25,7 +28,8 @@ struct RtlPeer {
     int64_t clash_cycles;  // clocks at which host and peer both drove the data lines
     int64_t drive_starts;  // clocks at which the peer's output enable rose: bytes it put on the lines
 
-    // Bytes the peer took from the host; the first RTL_RECEIVED_KEPT are kept.
+    // Bytes the peer took from the host: those on the lines when it raised
+    // BUSY for a request with nSTROBE low. The first RTL_RECEIVED_KEPT are kept.
     int64_t received_count;
     uint8_t received[RTL_RECEIVED_KEPT];
     uint8_t last_received;

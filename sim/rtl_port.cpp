@@ -8,6 +8,7 @@
 #include "sim/peer.h"
 #include "sim/record_file.h"
 #include "sim/rtl_port.h"
+#include "sim/rtl_trace.h"
 #include "sim/sim_port.h"
 #include "sim/vcd_file.h"
 
@@ -73,6 +74,13 @@ static void start()
     started = true;
     read_environment();
     rtl_peer_reset(&peer);
+    // The trace starts where the pin waveform does, after the reset.
+    char error[300];
+    if (!rtl_trace_from_environment(error, sizeof error)) {
+        fprintf(stderr, "vexlor-rtl: %s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
     PeerConfig config;
     peer_default_config(&config);
     peer_reset(&shown, &config);
@@ -92,6 +100,13 @@ static uint32_t next_cycles()
     return cycles > 0 ? cycles : 1;
 }
 
+static void run_access()
+{
+    uint32_t cycles = next_cycles();
+    rtl_trace_pace(cycles);
+    rtl_peer_run(&peer, cycles);
+}
+
 static void access_done(bool write, uint32_t port, uint8_t value)
 {
     // A transfer takes several accesses: one access brings at most one byte.
@@ -99,6 +114,7 @@ static void access_done(bool write, uint32_t port, uint8_t value)
         for (; received_written < peer.received_count; ++received_written)
             fprintf(received_file, "%02x\n", static_cast<unsigned>(peer.last_received));
     }
+    rtl_trace_step();
     if (!recorded) return;
     rtl_peer_show(&peer, &shown);
     sim_record(&shown, write, port, value);
@@ -134,7 +150,7 @@ extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
         peer.host_data = value;
     else if (port == CONTROL_REG)
         peer.control = value & 0x2F;  // bits 4, 6 and 7 reach no pin
-    rtl_peer_run(&peer, next_cycles());
+    run_access();
     access_done(true, static_cast<uint32_t>(port), value);
 }
 
@@ -147,7 +163,7 @@ extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
         access_done(false, static_cast<uint32_t>(port), value);
         return value;
     }
-    rtl_peer_run(&peer, next_cycles());
+    run_access();
     if (port == DATA_REG)
         value = rtl_peer_lines(&peer);
     else if (port == STATUS_REG)
@@ -177,6 +193,7 @@ void port_finish()
     if (!started) return;
     if (received_file != nullptr) fflush(received_file);
     sim_recorders_finish();
+    rtl_trace_finish();
     if (peer.clash_cycles > 0) {
         fprintf(stderr, "vexlor-rtl: host and peer drove the data lines together for %lld clocks\n",
                 static_cast<long long>(peer.clash_cycles));

@@ -11,9 +11,13 @@ set(KERNEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
 # The port device is built where Verilator is installed. Under the
 # sanitizers it could only be preloaded into qemu behind their runtime,
 # and these tests add nothing there: the drivers are the kernel's.
+# The Verilog peer's tests are the reference peer's.
 set(KERNEL_PEERS)
 if(TARGET vexlor-qemu-port AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    set(KERNEL_PEERS rtl process)
+    set(KERNEL_PEERS process)
+    if(NOT VEXLOR_PEER_SOURCES)
+        set(KERNEL_PEERS rtl process)
+    endif()
 endif()
 foreach(peer ${KERNEL_PEERS})
     set(guest kernel_${peer})

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# vexlor-rtl with a peer of the user's own, built as a user builds it: this
+# folder's loopback peer (a top of another name, a submodule in
+# SystemVerilog, a port beyond the pins on each side) named by
+# VEXLOR_PEER_SOURCES and VEXLOR_PEER_TOP, relative to the folder cmake
+# starts in, in a build folder of its own with only vexlor-rtl built. Then
+# its commands with exact output and the bytes it took, in both link
+# modes, and its trace of the whole design beside the pin waveform.
+#   user_peer.sh SOURCE_DIR BUILD_DIR GENERATOR CXX_COMPILER
+set -u
+source_dir=$1 build=$2 generator=$3 compiler=$4
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
+
+# The build folder is kept between runs: the build then only does again
+# what changed.
+if ! (cd "$here" && cmake -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+        -DVEXLOR_TESTS=OFF -DVEXLOR_PEER_SOURCES="loopback_peer.v;loopback_queue.sv" \
+        -DVEXLOR_PEER_TOP=loopback_peer > "$work/configure.log" 2>&1); then
+    cat "$work/configure.log"; echo "FAIL: the configure with the loopback peer"; exit 1
+fi
+if ! cmake --build "$build" --target vexlor-rtl -j2 > "$work/build.log" 2>&1; then
+    tail -40 "$work/build.log"; echo "FAIL: the build of vexlor-rtl with the loopback peer"; exit 1
+fi
+program=$build/vexlor-rtl
+
+# run NAME EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...: status 0, nothing on
+# standard error, standard output as expected but for the times -process
+# measures.
+run() {
+    local name=$1 expected=$2; shift 2
+    local env=()
+    while [ "$1" != -- ]; do env+=("$1"); shift; done
+    shift
+    env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE \
+        VEXLOR_RTL_RECEIVED="$work/$name.received" "${env[@]}" timeout 120 "$program" "$@" \
+        > "$work/$name.out" 2> "$work/$name.err"
+    local status=$?
+    printf "$expected" > "$work/$name.expected"
+    if [ $status != 0 ]; then fail "$name: exit status $status"; cat "$work/$name.err"; return; fi
+    if ! diff "$work/$name.expected" <(sed -E 's/^(Processing Time: +)[0-9]+us +[0-9]+us$/\1/' "$work/$name.out") \
+            > "$work/$name.diff"; then
+        fail "$name: standard output differs"; head -20 "$work/$name.diff"; return
+    fi
+    if [ -s "$work/$name.err" ]; then fail "$name: $(cat "$work/$name.err")"; return; fi
+    passes=$((passes + 1))
+}
+
+# received NAME BYTE...: what the peer took, in order.
+received() {
+    local name=$1; shift
+    if [ "$(cat "$work/$name.received")" != "$(printf '%s\n' "$@" | sed '/^$/d')" ]; then
+        fail "$name: the peer took $(tr '\n' ' ' < "$work/$name.received"), wanted $*"; return
+    fi
+    passes=$((passes + 1))
+}
+
+# The loopback peer gives the packet back as it came.
+PACKET=(0b 00 01 02 04 08 10 20 40 80 aa 55)
+LOOPED='\nStart Processing...\n\nProcessed Array Data\nIndex    Input    S/W Output    H/W Output\n___________________________________________\n\n00       0b       0b            0b\n01       00       17            00\n02       01       17            01\n03       02       18            02\n04       04       19            04\n05       08       1b            08\n06       10       1f            10\n07       20       27            20\n08       40       37            40\n09       80       57            80\n0a       aa       6c            aa\n0b       55       42            55\n\nProcessing Time:  \n\nEnd Processing.\n\n'
+
+# The software handshake (VEXLOR_MODE empty), then EPP mode.
+for mode in "" epp; do
+    tag=${mode:-handshake}
+    run "write_$tag" "" "VEXLOR_MODE=$mode" -- +41
+    received "write_$tag" 41
+    run "read_$tag" '< ee\n' "VEXLOR_MODE=$mode" -- rb
+    received "read_$tag"
+    run "process_$tag" "$LOOPED" "VEXLOR_MODE=$mode" -- -process
+    received "process_$tag" "${PACKET[@]}"
+    run "process_random_$tag" "$LOOPED" "VEXLOR_MODE=$mode" VEXLOR_RTL_CYCLES=9 VEXLOR_RTL_SEED=7 -- -process
+    received "process_random_$tag" "${PACKET[@]}"
+
+    # The trace and the pin waveform of one run, at the access's clocks
+    # and with the clocks at random: the same levels on the pins at every
+    # step, and the queue's count, inside the peer, as the bytes left it.
+    for setting in VEXLOR_RTL_CYCLES=50 "VEXLOR_RTL_CYCLES=9 VEXLOR_RTL_SEED=7"; do
+        for command in "+41 00001" "-process 00000"; do
+            set -- $command
+            name=trace_${tag}_${1#[+-]}_${setting//[^0-9]/}
+            env $setting VEXLOR_MODE=$mode VEXLOR_SIM_VCD="$work/$name.pins.vcd" VEXLOR_RTL_TRACE="$work/$name.vcd" \
+                timeout 120 "$program" "$1" > /dev/null
+            awk -v INTERNAL=queue.count -f "$here/lineup.awk" "$work/$name.pins.vcd" "$work/$name.vcd" \
+                > "$work/$name.lineup"
+            status=$?
+            [ $status = 0 ] && grep -qx "internal queue.count b$2" "$work/$name.lineup"
+            check "$([ $? = 0 ] && echo ok)" "$name: $(head -5 "$work/$name.lineup")"
+        done
+    done
+done
+
+# A trace it cannot write ends it before any port access, as the other
+# settings do.
+VEXLOR_RTL_TRACE="$work/none/trace.vcd" "$program" +41 > /dev/null 2> "$work/bad.err"
+status=$?
+[ $status = 2 ] && [ "$(wc -l < "$work/bad.err")" = 1 ] &&
+    grep -qx "vexlor-rtl: cannot write the trace $work/none/trace.vcd: No such file or directory (check VEXLOR_RTL_TRACE)" \
+        "$work/bad.err"
+check "$([ $? = 0 ] && echo ok)" "bad trace: status $status, $(cat "$work/bad.err")"
+
+echo "user peer: $passes passed, $failures failed"
+[ "$failures" = 0 ]
