@@ -1,35 +1,30 @@
 // The peer on an iCEBreaker board (Lattice iCE40 UP5K, 12 MHz oscillator).
-// The port's data lines D0-D7 are on PMOD 1A, its control lines and BUSY on
-// PMOD 1B (pins in peer_icebreaker.pcf). The port's lines are 5 V, the
-// FPGA's pins 3.3 V: every line passes a buffer, and data_to_port sets the
-// direction of the one on the data lines.
+// The port's data lines D0-D7 are on PMOD 1A, its control lines, BUSY and
+// the buffers' enable and direction on PMOD 1B (pins in
+// peer_icebreaker.pcf). The port's lines are 5 V, the FPGA's pins 3.3 V
+// and not 5 V tolerant: every line passes a buffer (the README's wiring),
+// which the FPGA enables only once the peer runs.
 module peer_icebreaker (
     input  wire       clk_12mhz,
-    input  wire       button_n,     // reset while pressed
+    input  wire       button_n,        // reset while pressed
     input  wire       port_nstrobe,
     input  wire       port_nautofd,
     input  wire       port_init,
     input  wire       port_nselect_in,
     output wire       port_busy,
     inout  wire [7:0] port_data,
-    output wire       data_to_port, // high while the peer drives D0-D7: the data buffer's direction
-    output wire       led_busy_n    // the green LED, lit while BUSY is high
+    output wire       data_to_port,    // the data buffer's direction: high while the peer drives D0-D7
+    output wire       buffers_oe_n,    // the data buffer's and BUSY's buffer's enable, active low
+    output wire       led_busy_n       // the green LED, lit while BUSY is high
 );
-    wire       button_sync;
     wire       rst;
     wire [7:0] d_in;
     wire [7:0] d_out;
     wire       d_oe;
     wire       busy;
 
-    peer_sync2 #(.WIDTH(1)) reset_synchronizer (.clk(clk_12mhz), .async_in(~button_n), .sync_out(button_sync));
-
-    // Held in reset for the first clocks after configuration as well.
-    reg [3:0] power_on_count = 4'd0;
-    wire      powered_up = &power_on_count;
-    always @(posedge clk_12mhz)
-        if (!powered_up) power_on_count <= power_on_count + 4'd1;
-    assign rst = !powered_up || button_sync;
+    peer_icebreaker_reset board_reset (
+        .clk(clk_12mhz), .button_n(button_n), .rst(rst), .buffers_oe_n(buffers_oe_n));
 
     genvar i;
     generate
@@ -47,6 +42,8 @@ module peer_icebreaker (
         .rx_valid(), .rx_data());
 
     assign port_busy = busy;
+    // The peer's own register, cleared in reset: the buffer turns towards
+    // the port and back at the same clock edges as the FPGA's drivers.
     assign data_to_port = d_oe;
     assign led_busy_n = ~busy;
 endmodule
