@@ -68,12 +68,15 @@ static void read_environment()
 }
 
 // Host and peer driving the data lines at once would harm real hardware:
-// said once, when the program ends.
+// said once, when the program ends, before how fast the peer answered.
 static void finish()
 {
     if (peer.clash_cycles > 0)
         fprintf(stderr, "vexlor-rtl: host and peer drove the data lines together for %lld clocks\n",
                 static_cast<long long>(peer.clash_cycles));
+    char answers[200];
+    rtl_peer_answers_line(&peer, answers, sizeof answers);
+    fprintf(stderr, "vexlor-rtl: %s\n", answers);
 }
 
 static void start()

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-// Clocks after configuration during which the peer is held in reset.
-static const int POWER_ON_CLOCKS = 15;
+// Clock edges after configuration at which the peer sees its reset: 15,
+// and one for the reset's own register.
+static const int POWER_ON_CLOCKS = 16;
 
 struct Board {
     Vpeer_icebreaker_reset* top;
@@ -42,6 +43,7 @@ TEST(RtlBoard, BuffersStayOffUntilThePeerIsOutOfReset)
     Vpeer_icebreaker_reset top;
     Board board = {&top, 0, 0, 0, 0};
     top.button_n = 1;
+    top.clock_locked = 1;
     top.clk = 0;
     top.eval();
     // As configuration leaves them, before any clock edge.
@@ -53,23 +55,39 @@ TEST(RtlBoard, BuffersStayOffUntilThePeerIsOutOfReset)
     EXPECT_EQ(board.enabled_in_reset, 0);
 }
 
-TEST(RtlBoard, TheButtonTurnsTheBuffersOffWithTheReset)
+TEST(RtlBoard, TheButtonOrALostLockTurnsTheBuffersOffWithTheReset)
 {
-    for (int pressed : {1, 2, 7}) {
-        SCOPED_TRACE(testing::Message() << "button pressed for " << pressed << " clocks");
+    // Until the PLL has locked its clock is not to be trusted.
+    {
         Vpeer_icebreaker_reset top;
         Board board = {&top, 0, 0, 0, 0};
         top.button_n = 1;
-        for (int i = 0; i < POWER_ON_CLOCKS + 5; ++i) clock(&board);
-        ASSERT_EQ(top.buffers_oe_n, 0);
-        int before = board.edges_in_reset;
-        top.button_n = 0;
-        for (int i = 0; i < pressed; ++i) clock(&board);
-        top.button_n = 1;
-        for (int i = 0; i < 5; ++i) clock(&board);
-        // Through the button's synchronizer: the reset lasts as the press.
-        EXPECT_EQ(board.edges_in_reset - before, pressed);
+        top.clock_locked = 0;
+        for (int i = 0; i < 2 * POWER_ON_CLOCKS; ++i) clock(&board);
+        EXPECT_EQ(board.edges_enabled, 0);
+        top.clock_locked = 1;
+        for (int i = 0; i < 10; ++i) clock(&board);
         EXPECT_EQ(top.buffers_oe_n, 0);
-        EXPECT_EQ(board.enabled_in_reset, 0);
+    }
+    for (bool button : {true, false}) {
+        for (int held : {1, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << (button ? "button pressed" : "lock lost") << " for " << held
+                                            << " clocks");
+            Vpeer_icebreaker_reset top;
+            Board board = {&top, 0, 0, 0, 0};
+            top.button_n = 1;
+            top.clock_locked = 1;
+            for (int i = 0; i < POWER_ON_CLOCKS + 5; ++i) clock(&board);
+            ASSERT_EQ(top.buffers_oe_n, 0);
+            int before = board.edges_in_reset;
+            (button ? top.button_n : top.clock_locked) = 0;
+            for (int i = 0; i < held; ++i) clock(&board);
+            (button ? top.button_n : top.clock_locked) = 1;
+            for (int i = 0; i < 5; ++i) clock(&board);
+            // Through the synchronizer: the reset lasts as long.
+            EXPECT_EQ(board.edges_in_reset - before, held);
+            EXPECT_EQ(top.buffers_oe_n, 0);
+            EXPECT_EQ(board.enabled_in_reset, 0);
+        }
     }
 }
