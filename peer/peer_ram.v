@@ -10,6 +10,10 @@ module peer_ram #(
     input  wire [ADDRESS_WIDTH-1:0] read_address,
     output reg  [7:0]               read_data
 );
+    // The peer never uses a read of the cell written at the same clock
+    // edge: the FPGA need not decide between the old and the new byte
+    // there, which spares the logic that would.
+    (* no_rw_check *)
     reg [7:0] cells [0:(1 << ADDRESS_WIDTH) - 1];
 
     always @(posedge clk) begin

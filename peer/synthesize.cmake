@@ -1,11 +1,11 @@
 # Synthesizes the peer for the iCE40 with yosys and fails on any warning or
 # inferred latch in the log.
-#   cmake -DYOSYS=yosys -DOUT=dir -DSOURCES="a.v;b.v" -DBOARD_TOP=top.v -P synthesize.cmake
+#   cmake -DYOSYS=yosys -DOUT=dir -DSOURCES="a.v;b.v" -DBOARD_SOURCES="top.v;c.v" -P synthesize.cmake
 if(NOT YOSYS)
     message(FATAL_ERROR "yosys was not found (install the Debian package yosys)")
 endif()
 file(MAKE_DIRECTORY ${OUT})
-string(REPLACE ";" " " files "${SOURCES};${BOARD_TOP}")
+string(REPLACE ";" " " files "${SOURCES};${BOARD_SOURCES}")
 execute_process(COMMAND ${YOSYS} -q -l ${OUT}/yosys.log
         -p "read_verilog -defer ${files}; synth_ice40 -top peer_icebreaker -json ${OUT}/peer.json"
     RESULT_VARIABLE status)

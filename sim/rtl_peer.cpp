@@ -4,6 +4,7 @@
 #include "sim/peer.h"
 #include "sim/rtl_trace.h"
 
+#include <cstdio>
 #include <cstring>
 
 static const uint8_t STROBE_BIT = 0x01;
@@ -44,6 +45,11 @@ static void clock_once(RtlPeer* peer, Vpeer* top)
     ++peer->cycles;
     if (top->d_oe && host_drives(peer)) ++peer->clash_cycles;
     if (top->d_oe && !was_driving) ++peer->drive_starts;
+    if (top->busy && !was_busy && peer->request_raised >= 0) {
+        ++peer->answers;
+        int64_t clocks = peer->cycles - peer->request_raised;
+        if (clocks > peer->slowest_answer) peer->slowest_answer = clocks;
+    }
     // Any peer is known by its pins alone: it has taken the host's byte
     // when it answers a request with nSTROBE low.
     if (top->busy && !was_busy && !top->nstrobe && host_drives(peer)) {
@@ -59,7 +65,10 @@ void rtl_peer_run(RtlPeer* peer, uint32_t cycles)
     uint8_t control = peer->control;
     // nSTROBE, nAUTOFD and nSELECT IN are inverted on the cable, INIT is not.
     top->nstrobe = (control & STROBE_BIT) ? 0 : 1;
-    top->nautofd = (control & AUTOFD_BIT) ? 0 : 1;
+    uint8_t nautofd = (control & AUTOFD_BIT) ? 0 : 1;
+    if (nautofd == 0 && top->nautofd != 0) peer->request_raised = peer->cycles;
+    if (nautofd != 0) peer->request_raised = -1;
+    top->nautofd = nautofd;
     top->init = (control & INIT_BIT) ? 1 : 0;
     top->nselect_in = (control & SELECT_IN_BIT) ? 0 : 1;
     for (uint32_t i = 0; i < cycles; ++i) clock_once(peer, top);
@@ -78,6 +87,28 @@ void rtl_peer_reset(RtlPeer* peer)
     peer->cycles = 0;
     peer->clash_cycles = 0;
     peer->drive_starts = 0;
+    peer->answers = 0;
+    peer->slowest_answer = 0;
+    peer->request_raised = -1;
+}
+
+void rtl_peer_answers_line(const RtlPeer* peer, char* line, int size)
+{
+    if (peer->answers == 0) {
+        snprintf(line, size, "no request answered");
+        return;
+    }
+#if defined(VEXLOR_USER_PEER)
+    snprintf(line, size, "%lld request%s answered, the slowest in %lld clocks",
+             static_cast<long long>(peer->answers), peer->answers == 1 ? "" : "s",
+             static_cast<long long>(peer->slowest_answer));
+#else
+    snprintf(line, size, "%lld request%s answered, the slowest in %lld clocks (%lld ns at the board's %u MHz)",
+             static_cast<long long>(peer->answers), peer->answers == 1 ? "" : "s",
+             static_cast<long long>(peer->slowest_answer),
+             static_cast<long long>((peer->slowest_answer * 1000000 + RTL_CLOCK_KHZ / 2) / RTL_CLOCK_KHZ),
+             RTL_CLOCK_KHZ / 1000);
+#endif
 }
 
 uint8_t rtl_peer_lines(const RtlPeer* peer)

@@ -10,9 +10,13 @@
 struct Peer;
 
 const int RTL_RECEIVED_KEPT = 1024;
-// The reference peer's filter on the request line, in clocks (FILTER_CLOCKS
-// in peer.v).
-const uint32_t RTL_FILTER_CLOCKS = 8;
+// The peer's clock on the board, and its rules in clocks at that clock
+// (CLOCK_KHZ, FILTER_CLOCKS and SETTLE_CLOCKS in peer.v): the filter on the
+// request line, and how long INIT and nSELECT IN must have held before a
+// request counts (the idle lines before they start a packet).
+const uint32_t RTL_CLOCK_KHZ = 42000;
+const uint32_t RTL_FILTER_CLOCKS = 6;
+const uint32_t RTL_SETTLE_CLOCKS = 7;
 
 struct RtlPeer {
     // The host's registers: control bits 0-3 and 5 reach pins.
@@ -27,6 +31,12 @@ struct RtlPeer {
     int64_t cycles;
     int64_t clash_cycles;  // clocks at which host and peer both drove the data lines
     int64_t drive_starts;  // clocks at which the peer's output enable rose: bytes it put on the lines
+
+    // Requests answered (BUSY rising under a raised request), and the most
+    // clocks from nAUTOFD falling to BUSY rising.
+    int64_t answers;
+    int64_t slowest_answer;
+    int64_t request_raised;  // the clock count when nAUTOFD fell, or -1 while it is high
 
     // Bytes the peer took from the host: those on the lines when it raised
     // BUSY for a request with nSTROBE low. The first RTL_RECEIVED_KEPT are kept.
@@ -46,9 +56,12 @@ uint8_t rtl_peer_lines(const RtlPeer* peer);
 // Peer clocks per port access: VEXLOR_RTL_CYCLES, or RTL_DEFAULT_CYCLES
 // when it is unset or empty. On a bad value writes the reason to `error`
 // and returns false.
-const uint32_t RTL_DEFAULT_CYCLES = 50;  // a 50 MHz peer behind a port access of about 1 us
+const uint32_t RTL_DEFAULT_CYCLES = 42;  // a port access of about 1 us at the board's clock
 const uint32_t RTL_MAX_CYCLES = 1000000;
 bool rtl_cycles_from_environment(uint32_t* cycles, char* error, int error_size);
+// The line that ends a run: requests answered and the slowest answer, in
+// clocks and in ns at the board's clock.
+void rtl_peer_answers_line(const RtlPeer* peer, char* line, int size);
 // Copies the pins into the form of the simulated peer, which the trace and
 // waveform recorders read.
 void rtl_peer_show(const RtlPeer* peer, Peer* shown);

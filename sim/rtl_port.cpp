@@ -194,9 +194,13 @@ void port_finish()
     if (received_file != nullptr) fflush(received_file);
     sim_recorders_finish();
     rtl_trace_finish();
-    if (peer.clash_cycles > 0) {
+    // Host and peer driving the data lines at once would harm real
+    // hardware: said once, before how fast the peer answered.
+    if (peer.clash_cycles > 0)
         fprintf(stderr, "vexlor-rtl: host and peer drove the data lines together for %lld clocks\n",
                 static_cast<long long>(peer.clash_cycles));
-        fflush(stderr);
-    }
+    char answers[200];
+    rtl_peer_answers_line(&peer, answers, sizeof answers);
+    fprintf(stderr, "vexlor-rtl: %s\n", answers);
+    fflush(stderr);
 }

@@ -244,8 +244,10 @@ static void compare_streams(const std::string& mode)
 
 TEST(RtlDiff, Streams)
 {
-    // A slow peer clock, jittered: a request lasts a few accesses.
-    setenv("VEXLOR_RTL_CYCLES", "7", 1);
+    // Port accesses from the fastest port's 0.3 us to most of a
+    // microsecond at the board's clock, jittered: a request lasts a few
+    // accesses, and our lines are as close to their requests as they get.
+    setenv("VEXLOR_RTL_CYCLES", "24", 1);
     setenv("VEXLOR_RTL_SEED", "2024", 1);
     PeerConfig config;
     peer_default_config(&config);

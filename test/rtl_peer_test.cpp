@@ -80,12 +80,15 @@ TEST(RtlPeer, HostDrivingIntoThePeerIsCounted)
     EXPECT_GT(peer.clash_cycles, 0);
 }
 
-// The rest runs at the board's 12 MHz: a port access of ours lasts at least
-// 0.3 us, so a transfer's lines come 3.6 clocks or more before its request,
-// seen 3 or 4 clocks apart after the synchronizers, 2 when one of them
-// loses a clock to a level caught changing.
-static const uint32_t ACCESS_CLOCKS = 4;
-// Long enough for a packet's work (the largest takes about 280 clocks).
+// The rest runs at the board's clock. A port access of ours lasts at least
+// 0.3 us, so a transfer's lines come that long or more before its request
+// (12.6 clocks at 42 MHz), seen 12 or 13 clocks apart after the
+// synchronizers, 11 when one of them loses a clock to a level caught
+// changing. The lines of one port write reach the peer up to tens of ns
+// apart: SKEW_CLOCKS (80 ns) at most.
+static const uint32_t ACCESS_CLOCKS = (RTL_CLOCK_KHZ * 3 + 9999) / 10000;
+static const uint32_t SKEW_CLOCKS = (RTL_CLOCK_KHZ * 80 + 999999) / 1000000;
+// Long enough for a packet's work (the largest takes about 270 clocks).
 static const uint32_t WAIT_CLOCKS = 2000;
 
 // Records whether the peer ever raised BUSY or drove the lines.
@@ -184,7 +187,7 @@ static void module_load_probe(Watch* watch, int skew)
 
 TEST(RtlPeer, KernelProbesAreIgnoredAndAnswersStayUnchanged)
 {
-    for (int skew : {-1, 0, 1}) {
+    for (int skew = -static_cast<int>(SKEW_CLOCKS); skew <= static_cast<int>(SKEW_CLOCKS); ++skew) {
         SCOPED_TRACE(testing::Message() << "nAUTOFD " << skew << " clocks after nSELECT IN");
         rtl_peer_reset(&peer);
         Watch watch = {false, false};
@@ -205,12 +208,16 @@ TEST(RtlPeer, KernelProbesAreIgnoredAndAnswersStayUnchanged)
 
 TEST(RtlPeer, OurRequestsAreTakenWithTheShortestSetup)
 {
-    // Setup seen on the synchronized side: 3 or 4 clocks by the phase of
-    // the peer's clock, 2 with a lost clock; 0 and 1 are a single write.
+    // Setup seen on the synchronized side: ACCESS_CLOCKS or one less by
+    // the phase of the peer's clock, one less again with a lost clock, and
+    // down to the rule's own length; SKEW_CLOCKS and fewer are a single
+    // write.
     const struct {
         uint32_t setup;
         bool taken;
-    } cases[] = {{4, true}, {3, true}, {2, true}, {1, false}, {0, false}};
+    } cases[] = {{ACCESS_CLOCKS, true},      {ACCESS_CLOCKS - 2, true}, {RTL_SETTLE_CLOCKS, true},
+                 {RTL_SETTLE_CLOCKS - 1, false}, {SKEW_CLOCKS, false},      {1, false},
+                 {0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "lines set " << c.setup << " clocks before the request");
         rtl_peer_reset(&peer);
@@ -325,14 +332,15 @@ TEST(RtlPeer, IdleLinesStartANewPacket)
     host_send(CTL_SEND, CTL_SEND_REQ, 0x41, ACCESS_CLOCKS);
     expect_process_answers("after a stray byte");
 
-    // Between a receive and a send INIT may fall a clock before nSTROBE:
-    // the idle lines for one clock inside a command start nothing.
+    // Between a receive and a send INIT may fall before nSTROBE, as long as
+    // a write's lines take to arrive: the idle lines that long inside a
+    // command start nothing.
     rtl_peer_reset(&peer);
     set_lines(CTL_IDLE, 0, ACCESS_CLOCKS);
     host_send(CTL_SEND, CTL_SEND_REQ, 0x02, ACCESS_CLOCKS);
     host_send(CTL_SEND, CTL_SEND_REQ, 0x10, ACCESS_CLOCKS);
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x00);  // nothing queued yet
-    set_lines(CTL_IDLE, 0, 1);
+    set_lines(CTL_IDLE, 0, SKEW_CLOCKS);
     host_send(CTL_SEND, CTL_SEND_REQ, 0x20, ACCESS_CLOCKS);
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x02);
     EXPECT_EQ(host_receive(ACCESS_CLOCKS), 0x14);
@@ -370,4 +378,39 @@ TEST(RtlPeer, TheNextPacketsBytesAreTakenDuringTheWork)
         ASSERT_EQ(host_receive(ACCESS_CLOCKS), i <= 127 ? i + (127 - i) / 2 : 127 + (i - 127 + 1) / 2) << i;
     for (int expected : {0x02, 0x14, 0x1C, 0x00}) EXPECT_EQ(host_receive(ACCESS_CLOCKS), expected);
     EXPECT_EQ(peer.clash_cycles, 0);
+}
+
+// From a request that counts to BUSY: the synchronizer, the filter and the
+// answer's register, FILTER_CLOCKS + 3 clocks, and one more for a read
+// whose filter lets it through in the clock the work spends after its last
+// push, when the queue's read port catches up. Reads raised at every clock
+// around the end of a packet's work, the bytes sent before them, and EPP
+// cycles, in the simulation's clocks as the board's: within 0.3 us at its
+// pins with the FPGA's pins and the 74LVC244A's two channels (about 30 ns).
+TEST(RtlPeer, EveryAnswerComesWithinTheBound)
+{
+    const int64_t bound = RTL_FILTER_CLOCKS + 4;
+    int64_t slowest = 0;
+    for (uint32_t delay = 0; delay < 24; ++delay) {
+        SCOPED_TRACE(testing::Message() << "read raised " << delay << " clocks later");
+        rtl_peer_reset(&peer);
+        set_lines(CTL_IDLE, 0, ACCESS_CLOCKS);
+        host_send(CTL_SEND, CTL_SEND_REQ, 40, ACCESS_CLOCKS);
+        for (int i = 0; i < 40; ++i) host_send(CTL_SEND, CTL_SEND_REQ, static_cast<uint8_t>(i), ACCESS_CLOCKS);
+        EXPECT_EQ(host_receive(ACCESS_CLOCKS + delay), 40);
+        EXPECT_EQ(host_receive(ACCESS_CLOCKS), 9);  // 0 moved halfway to the mean 19
+        // EPP cycles: a write and a read, as the port's machine runs them.
+        set_lines(0x04, 0x01, 2 * ACCESS_CLOCKS);
+        ASSERT_TRUE(hold_until(0x07, 0x01, true));
+        ASSERT_TRUE(hold_until(0x04, 0x01, false));
+        set_lines(0x24, 0, 2 * ACCESS_CLOCKS);
+        ASSERT_TRUE(hold_until(0x26, 0, true));
+        ASSERT_TRUE(hold_until(0x24, 0, false));
+        EXPECT_EQ(peer.answers, 45);
+        EXPECT_LE(peer.slowest_answer, bound);
+        if (peer.slowest_answer > slowest) slowest = peer.slowest_answer;
+    }
+    // The bound is reached, not only approached.
+    EXPECT_EQ(slowest, bound);
+    EXPECT_LE(slowest * 1000000 / RTL_CLOCK_KHZ + 30, 300);
 }

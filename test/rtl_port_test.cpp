@@ -51,7 +51,8 @@ TEST(RtlPortDeathTest, AnInterruptedRunWritesOutItsRecordingsAndTheContention)
     setenv("VEXLOR_RTL_RECEIVED", received.c_str(), 1);
     setenv("VEXLOR_SIM_VCD", waveform.c_str(), 1);
     EXPECT_EXIT(interrupted_run_with_contention(), testing::KilledBySignal(SIGINT),
-                "^vexlor-rtl: host and peer drove the data lines together for [0-9]+ clocks\n$");
+                "^vexlor-rtl: host and peer drove the data lines together for [0-9]+ clocks\n"
+                "vexlor-rtl: [0-9]+ requests? answered, the slowest in [0-9]+ clocks [^\n]*\n$");
     EXPECT_EQ(file_text(received), "00\n");
     // Its last levels held for a closing step: "#N" after the last change.
     std::string vcd = file_text(waveform);

@@ -28,14 +28,15 @@ device() {
         "${env[@]}" LD_PRELOAD="$library" timeout 120 "$program" "$@" > "$work/run.out" 2> "$work/run.err"
 }
 
-# Each peer as a user picks it, and the Verilated one at random phases of a slower clock.
-# The first two again in EPP mode: the device runs each EPP cycle on the
-# peer's pins, and gives up after 10 looks at BUSY, 10 us of a port's time.
-# Not the slower clock: at 7 clocks a microsecond the Verilog peer works
-# a long packet of -timing for longer than that before it takes the next
-# byte, and the cycle times out.
-PEERS=("VEXLOR_SIM_PEER=process" "VEXLOR_SIM_PEER=rtl" "VEXLOR_SIM_PEER=rtl VEXLOR_RTL_CYCLES=7"
-    "VEXLOR_MODE=epp VEXLOR_SIM_PEER=process" "VEXLOR_MODE=epp VEXLOR_SIM_PEER=rtl")
+# Each peer as a user picks it, and the Verilated one behind the fastest
+# port: 13 of its clocks (0.3 us at the board's 42 MHz) an access. All
+# again in EPP mode: the device runs each EPP cycle on the peer's pins, and
+# gives up after 10 looks at BUSY, 10 us of a port's time (3 us at 13
+# clocks a look, still more than the peer needs, also beside the work of a
+# long packet of -timing).
+PEERS=("VEXLOR_SIM_PEER=process" "VEXLOR_SIM_PEER=rtl" "VEXLOR_SIM_PEER=rtl VEXLOR_RTL_CYCLES=13"
+    "VEXLOR_MODE=epp VEXLOR_SIM_PEER=process" "VEXLOR_MODE=epp VEXLOR_SIM_PEER=rtl"
+    "VEXLOR_MODE=epp VEXLOR_SIM_PEER=rtl VEXLOR_RTL_CYCLES=13")
 
 # name | arguments | standard output | bytes the peer took
 CASES='write_byte|+41||41

@@ -19,6 +19,10 @@ check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
 # their levels are compared.
 levels() { sed -E 's/^(r 379 [01]) [0-9]+$/\1/' "$1"; }
 
+# The line that ends every run that used the port: how many requests the
+# peer answered and the slowest answer, at the board's clock.
+ANSWERS_LINE='^vexlor-rtl: ([0-9]+ requests? answered, the slowest in [0-9]+ clocks \([0-9]+ ns at the board.s [0-9]+ MHz\)|no request answered)$'
+
 # run NAME STATUS EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...
 run() {
     local name=$1 status=$2 expected=$3; shift 3
@@ -34,8 +38,11 @@ run() {
     if ! cmp -s "$work/$name.out" "$work/$name.expected"; then
         fail "$name: standard output differs"; diff "$work/$name.expected" "$work/$name.out" | head -20; return
     fi
-    # Standard error would say that host and peer drove the data lines together.
-    if [ "$status" = 0 ] && [ -s "$work/$name.err" ]; then fail "$name: $(cat "$work/$name.err")"; return; fi
+    # Standard error would say that host and peer drove the data lines
+    # together, before the answers' line.
+    if [ "$status" = 0 ] && ! { [ "$(wc -l < "$work/$name.err")" = 1 ] && grep -Eq "$ANSWERS_LINE" "$work/$name.err"; }; then
+        fail "$name: $(cat "$work/$name.err")"; return
+    fi
     passes=$((passes + 1))
 }
 
@@ -62,6 +69,10 @@ run byte_too_big 1 "${USAGE}Error: The value exceeds a byte\n" -- +100
 run write_byte 0 "" -- +41
 trace write_byte <(framed send 41)
 received write_byte 41
+# At the default 42 clocks an access the answer comes within the access:
+# the synchronizer, the filter and the answer's register.
+grep -qx "vexlor-rtl: 1 request answered, the slowest in 9 clocks (214 ns at the board's 42 MHz)" "$work/write_byte.err"
+check "$([ $? = 0 ] && echo ok)" "write_byte: $(cat "$work/write_byte.err")"
 run write_word 0 "" -- w1a2
 trace write_word <(framed send 01 a2)
 received write_word 01 a2
@@ -82,9 +93,10 @@ trace debug <(printf 'w 37a 00\nw 37a 09\nw 378 dd\nr 379 1 1\nw 37a 0b\nr 379 0
 received debug dd
 
 # -process: the peer's column equals the host's, at the default clock and
-# with the host's edges at random phases of a slower one.
+# with the host's edges at random phases of accesses from 7 to 21 clocks
+# (0.17 to 0.5 us at the board's clock).
 PACKET=(0b 00 01 02 04 08 10 20 40 80 aa 55)
-for setting in VEXLOR_RTL_CYCLES=50 "VEXLOR_RTL_CYCLES=5 VEXLOR_RTL_SEED=12345"; do
+for setting in VEXLOR_RTL_CYCLES=42 "VEXLOR_RTL_CYCLES=14 VEXLOR_RTL_SEED=12345"; do
     name=process_${setting//[^0-9]/_}
     env $setting VEXLOR_RTL_RECEIVED="$work/$name.received" timeout 120 "$program" -process > "$work/$name.out"
     status=$?
@@ -132,7 +144,8 @@ if [ "${VEXLOR_MODE:-}" != epp ]; then
     byte=$(sed -nE 's/^vexlor: interrupted in -timing, byte ([0-9]+) of 102400 .*; status 0x[0-9a-f]{2} \(.*\)$/\1/p' "$work/stopped.err")
     taken=$(wc -l < "$work/stopped.received")
     check "$([ $status = 143 ] && [ ! -s "$work/stopped.out" ] && [ -n "$byte" ] &&
-        [ "$(wc -l < "$work/stopped.err")" = 1 ] && echo ok)" "interrupted: status $status, $(cat "$work/stopped.err")"
+        [ "$(wc -l < "$work/stopped.err")" = 2 ] &&
+        head -n 1 "$work/stopped.err" | grep -qE '^vexlor-rtl: [0-9]+ requests? answered' && echo ok)" "interrupted: status $status, $(cat "$work/stopped.err")"
     check "$([ -n "$byte" ] && [ "$taken" -ge $((byte - 1)) ] && [ "$taken" -le "$byte" ] &&
         cmp -s "$work/stopped.received" <(for ((i = 0; i < taken; i++)); do printf '%02x\n' $((i & 255)); done) &&
         echo ok)" "interrupted: the peer took $taken bytes: $(head -c 60 "$work/stopped.received" | tr '\n' ' ')"

@@ -29,9 +29,9 @@ start)
     run=$dir/run-$GUEST_NAME
     [ -r "$library" ] || fail "the port device $library was not built"
     export GUEST_QEMU_ARGS="-chardev parallel,id=pp,path=/dev/vexlor-port -device isa-parallel,chardev=pp,iobase=0x378,irq=7"
-    # Four clocks of the peer per port access stand for a fast port at
-    # the board's 12 MHz: about 0.3 us.
-    export GUEST_QEMU_ENV="LD_PRELOAD=$library VEXLOR_QEMU_PORT=/dev/vexlor-port VEXLOR_SIM_PEER=$peer VEXLOR_RTL_CYCLES=4 VEXLOR_QEMU_RECEIVED=$run/received"
+    # 13 clocks of the peer per port access stand for a fast port at the
+    # board's 42 MHz: about 0.3 us.
+    export GUEST_QEMU_ENV="LD_PRELOAD=$library VEXLOR_QEMU_PORT=/dev/vexlor-port VEXLOR_SIM_PEER=$peer VEXLOR_RTL_CYCLES=13 VEXLOR_QEMU_RECEIVED=$run/received"
     # The drivers need the guest wherever this machine runs Windows programs.
     unset WINE_LOADER
     exec bash "$guest" start "$dir" "$build"

@@ -30,9 +30,9 @@ if ! cmake --build "$build" --target vexlor-rtl -j2 > "$work/build.log" 2>&1; th
 fi
 program=$build/vexlor-rtl
 
-# run NAME EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...: status 0, nothing on
-# standard error, standard output as expected but for the times -process
-# measures.
+# run NAME EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...: status 0, on
+# standard error only the closing line of answers, standard output as
+# expected but for the times -process measures.
 run() {
     local name=$1 expected=$2; shift 2
     local env=()
@@ -48,7 +48,10 @@ run() {
             > "$work/$name.diff"; then
         fail "$name: standard output differs"; head -20 "$work/$name.diff"; return
     fi
-    if [ -s "$work/$name.err" ]; then fail "$name: $(cat "$work/$name.err")"; return; fi
+    if ! grep -qxE 'vexlor-rtl: [0-9]+ requests? answered, the slowest in [0-9]+ clocks' "$work/$name.err" ||
+            [ "$(wc -l < "$work/$name.err")" != 1 ]; then
+        fail "$name: $(cat "$work/$name.err")"; return
+    fi
     passes=$((passes + 1))
 }
 
