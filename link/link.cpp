@@ -22,25 +22,8 @@ void reset_control()
     epp_control_reset();
 }
 
-// The end of a wait, once the peer got there.
-static void wait_over(int level, uint8_t status)
-{
-    link_progress.status = status;
-    if (level == 0) link_progress.answered = true;
-}
-
-// A wait whose first status read did not end it: kept out of the way of
-// the peer that answers at once.
-static bool wait_longer(int level, uint8_t wanted, uint8_t status)
-{
-    status = wait_on(wanted, status);
-    if (link_stopped()) return false;
-    wait_over(level, status);
-    return true;
-}
-
-// Inline in the link's own transfers: most of its waits end at their
-// first status read, and the call would cost as much as the wait.
+// Inline in the link's own transfers: most of their waits end at the
+// first status read, and a call would cost about as much as the wait.
 static inline bool wait_level(int level)
 {
     uint8_t wanted = level ? STATUS_READY : 0;
@@ -50,9 +33,12 @@ static inline bool wait_level(int level)
     // The interrupt is looked at even when the peer has answered at once:
     // against such a peer no wait ever polls twice. A stop the port layer
     // recorded since the last wait is found here too.
-    if ((status & STATUS_READY) != wanted || link_stop_signal != 0 || link_stopped())
-        return wait_longer(level, wanted, status);
-    wait_over(level, status);
+    if ((status & STATUS_READY) != wanted || link_stop_signal != 0 || link_stopped()) {
+        status = wait_on(wanted, status);
+        if (link_stopped()) return false;
+    }
+    link_progress.status = status;
+    if (level == 0) link_progress.answered = true;
     return true;
 }
 
