@@ -15,8 +15,8 @@ static std::atomic<bool> watching{false};
 
 // Runs on a thread of its own, so the flag it raises is an atomic the
 // main thread's polls read. It only raises the flag and then waits: the
-// main thread's next poll of the peer leaves the port idle, reports and
-// ends the process, and with it this thread. Returning would let Windows
+// main thread's next poll of the peer stops the run, whose end leaves the
+// port idle, reports and ends the process, and with it this thread. Returning would let Windows
 // end the process at once for a closed console.
 static BOOL WINAPI on_console_event(DWORD event)
 {
