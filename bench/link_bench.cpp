@@ -35,6 +35,11 @@ void port_finish()
 {
 }
 
+bool port_handshake_broken()
+{
+    return false;
+}
+
 // A peer that answers at once and returns a fixed byte: the cheapest
 // model, so that the layers' share shows at its largest.
 static Peer* fresh_peer()

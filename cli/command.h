@@ -47,8 +47,15 @@ int run_command(CommandKind kind, const CommandArgs* args);
 // its recordings (port_finish), writes out what was printed, reports the
 // stop in one line on standard error and ends as the platform ends an
 // interrupted program, with EXIT_TIMED_OUT, or with EXIT_LINK_FAILED (3,
-// EXIT_OUTPUT_LOST, when the output could not be written).
+// EXIT_OUTPUT_LOST, when the output could not be written), or else with
+// with_handshake_status(0).
 [[noreturn]] void end_stopped_run();
+
+// Exit status of a run in which the peer broke the handshake (where the
+// port layer watches the pins) and that would otherwise have ended with 0:
+// any other status tells more of what went wrong.
+const int EXIT_HANDSHAKE_BROKEN = 5;
+int with_handshake_status(int status);
 
 // Ends the process. A separate link unit so that the fuzzer and the tests
 // can catch the exit instead of dying.

@@ -5,5 +5,5 @@
 
 [[noreturn]] void end_process(int status)
 {
-    exit(finish_output(status));
+    exit(with_handshake_status(finish_output(status)));
 }

@@ -28,5 +28,10 @@
         fflush(stderr);
     }
     if (reason == STOP_INTERRUPTED) end_interrupted(signal_number);
-    exit(reason == STOP_TIMED_OUT ? EXIT_TIMED_OUT : status);
+    exit(reason == STOP_TIMED_OUT ? EXIT_TIMED_OUT : with_handshake_status(status));
+}
+
+int with_handshake_status(int status)
+{
+    return status == 0 && port_handshake_broken() ? EXIT_HANDSHAKE_BROKEN : status;
 }

@@ -43,3 +43,8 @@ void port_prepare(bool reads_from_peer);
 // what it changed on the port for the run and writes out what it records.
 // It prints nothing on standard output and does not end the process.
 void port_finish();
+
+// Whether the peer broke the handshake in this run, as a layer that sees
+// the pins checks it (sim/handshake_monitor.h); false where the layer
+// cannot see them (a real port). Asked by the entry after port_finish.
+bool port_handshake_broken();

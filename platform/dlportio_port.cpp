@@ -75,6 +75,12 @@ void port_finish()
     ecr_put_back();
 }
 
+// No pins to watch: the peer is beyond the port.
+bool port_handshake_broken()
+{
+    return false;
+}
+
 extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
 {
     dll_write_port_uchar(port + register_shift, value);

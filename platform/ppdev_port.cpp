@@ -355,3 +355,9 @@ void port_prepare(bool reads_from_peer)
 void port_finish()
 {
 }
+
+// No pins to watch: the peer is beyond the port.
+bool port_handshake_broken()
+{
+    return false;
+}

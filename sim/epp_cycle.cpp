@@ -1,5 +1,7 @@
 #include "sim/epp_cycle.h"
 
+#include "sim/sim_port.h"
+
 static const uint8_t CONTROL_STROBE = 0x01;  // nSTROBE low: nWRITE, the host writes
 static const uint8_t CONTROL_AUTOFD = 0x02;  // nAUTOFD low: the data strobe
 static const uint8_t PIN_CONTROL = 0x2F;     // the bits that reach pins, and the direction
@@ -60,6 +62,7 @@ static void model_set_control(void* context, uint8_t control)
 {
     ModelPins* model = static_cast<ModelPins*>(context);
     peer_write(model->peer, model->peer->config.base + 2, control);
+    sim_watch(model->peer);
     if (model->pins_changed != nullptr) model->pins_changed(model->peer);
 }
 
@@ -72,13 +75,17 @@ static void model_set_data(void* context, uint8_t value)
 static bool model_busy(void* context)
 {
     ModelPins* model = static_cast<ModelPins*>(context);
-    return (peer_read(model->peer, model->peer->config.base + 1) & 0x80) == 0;
+    bool busy = (peer_read(model->peer, model->peer->config.base + 1) & 0x80) == 0;
+    sim_watch(model->peer);
+    return busy;
 }
 
 static uint8_t model_lines(void* context)
 {
     ModelPins* model = static_cast<ModelPins*>(context);
-    return peer_read(model->peer, model->peer->config.base);
+    uint8_t value = peer_read(model->peer, model->peer->config.base);
+    sim_watch(model->peer);
+    return value;
 }
 
 static EppPins model_pins(ModelPins* model)

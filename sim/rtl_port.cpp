@@ -204,3 +204,8 @@ void port_finish()
     fprintf(stderr, "vexlor-rtl: %s\n", answers);
     fflush(stderr);
 }
+
+bool port_handshake_broken()
+{
+    return false;
+}

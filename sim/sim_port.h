@@ -2,6 +2,7 @@
 // test DLL and the tests in process.
 #pragma once
 
+#include "sim/handshake_monitor.h"
 #include "sim/peer.h"
 
 // The peer behind the port operations. Configured from the environment at
@@ -28,6 +29,17 @@ void sim_recorders_finish();
 void sim_recorded_write(uint32_t port, uint8_t value);
 uint8_t sim_recorded_read(uint32_t port);
 
+// The handshake as the pins of the peer behind the port operations show
+// it, and the host's port accesses done (an EPP cycle is one), counted
+// once each is over: the first one configures the peer.
+extern HandshakeMonitor sim_monitor;
+extern int64_t sim_host_accesses;
+// Called at the first violation of the handshake, if set.
+extern void (*sim_violation_seen)(int rule);
+// The pins of `peer` after a change, to the monitor when it is the peer
+// behind the port operations.
+void sim_watch(const Peer* peer);
+
 // The EPP data register, where one access runs a whole cycle on the pins.
 const uint32_t SIM_EPP_DATA_OFFSET = 4;
 
@@ -35,17 +47,27 @@ const uint32_t SIM_EPP_DATA_OFFSET = 4;
 inline void sim_port_write(uint32_t port, uint8_t value)
 {
     Peer* peer = sim_unrecorded_peer;
-    if (peer != nullptr && port != peer->config.base + SIM_EPP_DATA_OFFSET)
+    if (peer != nullptr && port != peer->config.base + SIM_EPP_DATA_OFFSET) {
         peer_write(peer, port, value);
-    else
+        sim_watch(peer);
+    } else {
         sim_recorded_write(port, value);
+    }
+    ++sim_host_accesses;
 }
 
 inline uint8_t sim_port_read(uint32_t port)
 {
     Peer* peer = sim_unrecorded_peer;
-    if (peer != nullptr && port != peer->config.base + SIM_EPP_DATA_OFFSET) return peer_read(peer, port);
-    return sim_recorded_read(port);
+    uint8_t value;
+    if (peer == nullptr || port == peer->config.base + SIM_EPP_DATA_OFFSET) {
+        value = sim_recorded_read(port);
+    } else {
+        value = peer_read(peer, port);
+        sim_watch(peer);
+    }
+    ++sim_host_accesses;
+    return value;
 }
 
 // Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY, VEXLOR_SIM_STALL_AFTER,

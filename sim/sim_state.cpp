@@ -12,10 +12,31 @@ static Peer peer;
 static bool configured = false;
 static bool recording = false;
 Peer* sim_unrecorded_peer = nullptr;
+HandshakeMonitor sim_monitor;
+int64_t sim_host_accesses = 0;
+void (*sim_violation_seen)(int rule) = nullptr;
+
+static HandshakePins pins_of(const Peer* peer)
+{
+    HandshakePins pins = {peer->control, !peer->ready, peer->driving, peer->peer_data};
+    return pins;
+}
+
+void sim_watch(const Peer* watched)
+{
+    if (watched != &peer) return;
+    HandshakePins pins = pins_of(watched);
+    int64_t before = sim_monitor.total;
+    int rule = monitor_step(&sim_monitor, &pins);
+    if (rule != HANDSHAKE_KEPT && before == 0 && sim_violation_seen != nullptr) sim_violation_seen(rule);
+}
 
 void sim_configure(const PeerConfig* config)
 {
     peer_reset(&peer, config);
+    HandshakePins pins = pins_of(&peer);
+    monitor_begin(&sim_monitor, &pins);
+    sim_host_accesses = 0;
     configured = true;
     recording = false;
     // A chip with an ECR or one that decodes fewer address bits stands
@@ -86,6 +107,7 @@ void sim_recorded_write(uint32_t port, uint8_t value)
 {
     Peer* peer = sim_peer();
     port_chip_write(peer, port, value, epp_recorder());
+    sim_watch(peer);
     sim_record(peer, true, port, value);
 }
 
@@ -93,6 +115,7 @@ uint8_t sim_recorded_read(uint32_t port)
 {
     Peer* peer = sim_peer();
     uint8_t value = port_chip_read(peer, port, epp_recorder());
+    sim_watch(peer);
     sim_record(peer, false, port, value);
     return value;
 }

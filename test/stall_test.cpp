@@ -235,8 +235,24 @@ void expect_stopped_trace(const std::string& trace, const StallCase& c)
 
 // "vexlor: interrupted in rb, ...; status 0x7f (advice)\n": one line
 // that names where the run stood and the last status read.
-void expect_report(const std::string& errors, const char* how, const StallCase& c)
+// A peer held busy before a request raised BUSY with none: the handshake
+// monitor says so first, once, and counts it at the end.
+void expect_report(const std::string& all_errors, const char* how, const StallCase& c)
 {
+    std::string errors = all_errors;
+    if (std::string(c.stall_at) == "ready") {
+        std::string line = "vexlor-sim: the peer broke the handshake at port access ";
+        ASSERT_EQ(errors.compare(0, line.size(), line), 0) << errors;
+        size_t first_end = errors.find('\n');
+        ASSERT_NE(first_end, std::string::npos) << errors;
+        EXPECT_NE(errors.substr(0, first_end).find("in " + std::string(c.stood).substr(0, std::string(c.stood).find(',') + 1)), std::string::npos) << errors;
+        EXPECT_NE(errors.substr(0, first_end).find(": the peer raised BUSY with no request raised"), std::string::npos)
+            << errors;
+        std::string count = "vexlor-sim: the peer broke the handshake 1 time: busy without request 1, busy fell "
+                            "early 0, byte changed 0, data lines driven 0\n";
+        ASSERT_EQ(errors.compare(first_end + 1, count.size(), count), 0) << errors;
+        errors = errors.substr(first_end + 1 + count.size());
+    }
     std::string start = std::string("vexlor: ") + how + " in " + c.stood + "; status 0x";
     ASSERT_EQ(errors.compare(0, start.size(), start), 0) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
@@ -318,7 +334,9 @@ TEST(Stall, TermAndHangupEndTheRunLikeAnInterrupt)
 }
 
 // The same settings, one transfer short of the stall: the program runs to
-// its end, and the trace shows the closing reset the stalled runs lack.
+// its end, and the trace shows the closing reset the stalled runs lack. A
+// peer that stalls at ready raises BUSY at that reset, with no request:
+// the command ends, with the handshake monitor's status.
 TEST(Stall, APeerThatStallsAfterTheLastTransferLetsTheCommandEnd)
 {
     for (const char* phase : {"ready", "answer", "release"}) {
@@ -331,7 +349,8 @@ TEST(Stall, APeerThatStallsAfterTheLastTransferLetsTheCommandEnd)
         ASSERT_GT(child.pid, 0);
         int status = wait_for_end(&child, END_TIMEOUT_MS);
         end_for_good(&child);
-        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        int expected = std::string(phase) == "ready" ? 5 : 0;
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == expected) << status;
         EXPECT_EQ(read_file(trace), "w 37a 00\nw 37a 01\nw 378 41\nr 379 1 1\nw 37a 03\nr 379 0 1\nw 37a 01\n"
                                     "r 379 1 1\nw 37a 00\n");
         unlink(trace.c_str());

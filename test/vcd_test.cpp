@@ -336,18 +336,23 @@ TEST(Waveform, EveryEarlyEndLeavesBothRecordingsWhole)
         bool interrupted;  // SIGINT once the trace is on disk
         int status;
         const char* printed;
-        const char* report;  // how standard error begins
+        const char* report;  // how the report, standard error's last line, begins
+        const char* broken;  // the handshake monitor's first line before it, if any
     };
     const Case cases[] = {
-        {"interrupt", "+41", {"VEXLOR_SIM_STALL_AFTER=0"}, true, 128 + SIGINT, "", "vexlor: interrupted in +41"},
+        {"interrupt", "+41", {"VEXLOR_SIM_STALL_AFTER=0"}, true, 128 + SIGINT, "", "vexlor: interrupted in +41", ""},
         {"the bound", "rw", {"VEXLOR_SIM_PEER=bytes:5a", "VEXLOR_SIM_STALL_AFTER=1", "VEXLOR_TIMEOUT=0.2"}, false, 4,
-         "", "vexlor: timed out in rw"},
-        // The peer answers after the port's EPP time-out.
+         "", "vexlor: timed out in rw", ""},
+        // The peer answers after the port's EPP time-out: with the request
+        // released, and on the lines of no read.
         {"EPP time-out", "+41", {"VEXLOR_MODE=epp", "VEXLOR_SIM_LATENCY=10"}, false, 2, "",
-         "vexlor: the peer did not answer within the port's EPP time-out; 0 bytes"},
+         "vexlor: the peer did not answer within the port's EPP time-out; 0 bytes",
+         "vexlor-sim: the peer broke the handshake at port access 5, in +41, byte 1 of 1 (host to peer): the peer "
+         "raised BUSY with no request raised\nvexlor-sim: the peer broke the handshake 2 times: busy without request "
+         "1, busy fell early 0, byte changed 0, data lines driven 1\n"},
         {"EPP peer busy after a read", "rb",
          {"VEXLOR_MODE=epp", "VEXLOR_SIM_PEER=bytes:5a", "VEXLOR_SIM_STALL_AFTER=0", "VEXLOR_SIM_STALL_AT=release"},
-         false, 2, "< 5a\n", "vexlor: the peer answered the read but did not report ready after it"},
+         false, 2, "< 5a\n", "vexlor: the peer answered the read but did not report ready after it", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,8 +362,10 @@ TEST(Waveform, EveryEarlyEndLeavesBothRecordingsWhole)
         SimRun run = run_sim({c.command}, settings, RUN_TIMEOUT_MS, c.interrupted ? "@trace" : "");
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, c.printed);
-        EXPECT_EQ(run.err.find(c.report), 0u) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        std::string broken = c.broken;
+        EXPECT_EQ(run.err.substr(0, broken.size()), broken) << run.err;
+        EXPECT_EQ(run.err.find(c.report), broken.size()) << run.err;
+        EXPECT_EQ(std::count(run.err.begin() + broken.size(), run.err.end(), '\n'), 1) << run.err;
         std::string trace = run_file(run, "trace");
         EXPECT_EQ(trace.substr(trace.size() < 9 ? 0 : trace.size() - 9), "w 37a 00\n") << trace;
         Waves w = waves_of_stopped(run);

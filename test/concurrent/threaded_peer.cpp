@@ -267,3 +267,8 @@ void port_prepare(bool)
 void port_finish()
 {
 }
+
+bool port_handshake_broken()
+{
+    return false;
+}
