@@ -81,10 +81,11 @@ int monitor_step(HandshakeMonitor* monitor, const HandshakePins* pins)
     if (!pins->busy && monitor->phase == RELEASED) monitor->phase = IDLE;
 
     // The peer may drive the lines only while the host's drivers are off,
-    // under a read's lines, from its answer on until it is ready again.
+    // under a read's lines, from the request (a peer may put its byte out
+    // before it answers) until it is ready again.
     bool may_drive = (pins->control & PINS_LINES_INPUT) && host_listens(pins->control) &&
-                     (monitor->phase == ANSWERED || monitor->phase == LET_GO || monitor->phase == RELEASED ||
-                      (released && old.busy));
+                     (monitor->phase == REQUESTED || monitor->phase == ANSWERED || monitor->phase == LET_GO ||
+                      monitor->phase == RELEASED || (released && old.busy));
     bool contention = pins->peer_drives && !may_drive;
     if (contention && !monitor->contention) count(monitor, HANDSHAKE_CONTENTION, &first);
     monitor->contention = contention;

@@ -50,6 +50,13 @@ static void clock_once(RtlPeer* peer, Vpeer* top)
         int64_t clocks = peer->cycles - peer->request_raised;
         if (clocks > peer->slowest_answer) peer->slowest_answer = clocks;
     }
+    HandshakePins pins = {peer->control, top->busy != 0, top->d_oe != 0, top->d_out};
+    int64_t before = peer->monitor.total;
+    int rule = monitor_step(&peer->monitor, &pins);
+    if (rule != HANDSHAKE_KEPT && before == 0) {
+        peer->first_violation_cycle = peer->cycles;
+        peer->first_rule = rule;
+    }
     // Any peer is known by its pins alone: it has taken the host's byte
     // when it answers a request with nSTROBE low.
     if (top->busy && !was_busy && !top->nstrobe && host_drives(peer)) {
@@ -90,6 +97,8 @@ void rtl_peer_reset(RtlPeer* peer)
     peer->answers = 0;
     peer->slowest_answer = 0;
     peer->request_raised = -1;
+    HandshakePins pins = {peer->control, peer->busy, peer->driving, peer->peer_data};
+    monitor_begin(&peer->monitor, &pins);
 }
 
 void rtl_peer_answers_line(const RtlPeer* peer, char* line, int size)

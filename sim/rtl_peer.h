@@ -5,6 +5,8 @@
 // peer's clock.
 #pragma once
 
+#include "sim/handshake_monitor.h"
+
 #include <cstdint>
 
 struct Peer;
@@ -43,6 +45,12 @@ struct RtlPeer {
     int64_t received_count;
     uint8_t received[RTL_RECEIVED_KEPT];
     uint8_t last_received;
+
+    // The handshake on the pins, checked at every clock, and the clock and
+    // rule of its first violation.
+    HandshakeMonitor monitor;
+    int64_t first_violation_cycle;
+    int first_rule;
 };
 
 // Clears the registers and holds the peer in reset for a few clocks.

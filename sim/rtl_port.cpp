@@ -5,6 +5,7 @@
 #include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
+#include "sim/handshake_report.h"
 #include "sim/peer.h"
 #include "sim/record_file.h"
 #include "sim/rtl_port.h"
@@ -32,6 +33,8 @@ static Peer shown;  // the pins in the form the waveform file reads
 static FILE* received_file = nullptr;
 static int64_t received_written = 0;
 static bool epp_timed_out = false;
+static int64_t accesses = 0;
+static bool violation_reported = false;
 
 [[noreturn]] static void refuse(const char* name, const char* value, const char* what)
 {
@@ -109,6 +112,14 @@ static void run_access()
 
 static void access_done(bool write, uint32_t port, uint8_t value)
 {
+    ++accesses;
+    if (peer.monitor.total > 0 && !violation_reported) {
+        violation_reported = true;
+        char at[80];
+        snprintf(at, sizeof at, "clock %lld (port access %lld)", static_cast<long long>(peer.first_violation_cycle),
+                 static_cast<long long>(accesses));
+        report_first_violation("vexlor-rtl", at, peer.first_rule);
+    }
     // A transfer takes several accesses: one access brings at most one byte.
     if (received_file != nullptr) {
         for (; received_written < peer.received_count; ++received_written)
@@ -203,9 +214,10 @@ void port_finish()
     rtl_peer_answers_line(&peer, answers, sizeof answers);
     fprintf(stderr, "vexlor-rtl: %s\n", answers);
     fflush(stderr);
+    report_violation_counts("vexlor-rtl", &peer.monitor);
 }
 
 bool port_handshake_broken()
 {
-    return false;
+    return peer.monitor.total > 0;
 }

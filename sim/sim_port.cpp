@@ -21,25 +21,13 @@ extern "C" PORT_EXPORT PortByte PORT_API DlPortReadPortUchar(PortAddress port)
 }
 
 #if !defined(SIM_DLL)
-#include "link/progress.h"
+#include "sim/handshake_report.h"
 
-// Where the link stood when the peer first broke the handshake: the
-// access under way and the byte as the link's progress has it.
 static void report_violation(int rule)
 {
-    const LinkProgress* progress = &link_progress;
-    char where[160];
-    bool sending = progress->direction == DIRECTION_TO_PEER;
-    int32_t done = sending ? progress->sent : progress->received;
-    if (done == 0)
-        snprintf(where, sizeof where, "in %.40s, before its first byte", progress->command);
-    else
-        snprintf(where, sizeof where, "in %.40s, byte %ld of %ld (%s)", progress->command, static_cast<long>(done),
-                 static_cast<long>(sending ? progress->sent_total : progress->received_total),
-                 sending ? "host to peer" : "peer to host");
-    fprintf(stderr, "vexlor-sim: the peer broke the handshake at port access %lld, %s: %s\n",
-            static_cast<long long>(sim_host_accesses + 1), where, monitor_rule_text(rule));
-    fflush(stderr);
+    char at[40];
+    snprintf(at, sizeof at, "port access %lld", static_cast<long long>(sim_host_accesses + 1));
+    report_first_violation("vexlor-sim", at, rule);
 }
 
 // The simulated peer can always drive the data lines.
@@ -51,14 +39,7 @@ void port_prepare(bool)
 void port_finish()
 {
     sim_recorders_finish();
-    if (sim_monitor.total == 0) return;
-    fprintf(stderr, "vexlor-sim: the peer broke the handshake %lld time%s:", static_cast<long long>(sim_monitor.total),
-            sim_monitor.total == 1 ? "" : "s");
-    for (int rule = 0; rule < HANDSHAKE_RULES; ++rule)
-        fprintf(stderr, "%s %s %lld", rule == 0 ? "" : ",", monitor_rule_name(rule),
-                static_cast<long long>(sim_monitor.counts[rule]));
-    fputc('\n', stderr);
-    fflush(stderr);
+    report_violation_counts("vexlor-sim", &sim_monitor);
 }
 
 bool port_handshake_broken()

@@ -28,7 +28,8 @@ std::string file_text(const std::string& path)
 }
 
 // A byte to the peer, then the lines turned back to the host while the
-// peer answers a read, then an interrupt after the last wait.
+// peer answers a read (which the handshake monitor reports too), then an
+// interrupt after the last wait.
 void interrupted_run_with_contention()
 {
     progress_begin("test", 1, 1);
@@ -51,8 +52,13 @@ TEST(RtlPortDeathTest, AnInterruptedRunWritesOutItsRecordingsAndTheContention)
     setenv("VEXLOR_RTL_RECEIVED", received.c_str(), 1);
     setenv("VEXLOR_SIM_VCD", waveform.c_str(), 1);
     EXPECT_EXIT(interrupted_run_with_contention(), testing::KilledBySignal(SIGINT),
-                "^vexlor-rtl: host and peer drove the data lines together for [0-9]+ clocks\n"
-                "vexlor-rtl: [0-9]+ requests? answered, the slowest in [0-9]+ clocks [^\n]*\n$");
+                "^vexlor-rtl: the peer broke the handshake at clock [0-9]+ \\(port access 12\\), in test, byte 1 of "
+                "1 \\(host to peer\\): the peer drove the data lines while the host drove them, or outside a read "
+                "request\n"
+                "vexlor-rtl: host and peer drove the data lines together for [0-9]+ clocks\n"
+                "vexlor-rtl: [0-9]+ requests? answered, the slowest in [0-9]+ clocks [^\n]*\n"
+                "vexlor-rtl: the peer broke the handshake 1 time: busy without request 0, busy fell early 0, byte "
+                "changed 0, data lines driven 1\n$");
     EXPECT_EQ(file_text(received), "00\n");
     // Its last levels held for a closing step: "#N" after the last change.
     std::string vcd = file_text(waveform);

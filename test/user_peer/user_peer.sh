@@ -107,5 +107,26 @@ status=$?
         "$work/bad.err"
 check "$([ $? = 0 ] && echo ok)" "bad trace: status $status, $(cat "$work/bad.err")"
 
+# A peer that drives the data lines against the host: the write goes
+# through, the monitor says where the handshake broke and counts it, and
+# the run ends with status 5.
+stuck=${build}_stuck
+if (cd "$here" && cmake -S "$source_dir" -B "$stuck" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+        -DVEXLOR_TESTS=OFF -DVEXLOR_PEER_SOURCES=stuck_peer.v -DVEXLOR_PEER_TOP=stuck_peer \
+        > "$work/stuck_configure.log" 2>&1) &&
+        cmake --build "$stuck" --target vexlor-rtl -j2 > "$work/stuck_build.log" 2>&1; then
+    env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE -u VEXLOR_MODE \
+        timeout 120 "$stuck/vexlor-rtl" +41 > "$work/stuck.out" 2> "$work/stuck.err"
+    status=$?
+    [ $status = 5 ] && [ ! -s "$work/stuck.out" ] &&
+        grep -qx 'vexlor-rtl: the peer broke the handshake at clock [0-9]* (port access [0-9]*), in +41, .*: the peer drove the data lines while the host drove them, or outside a read request' \
+            "$work/stuck.err" &&
+        grep -qx 'vexlor-rtl: the peer broke the handshake 1 time: busy without request 0, busy fell early 0, byte changed 0, data lines driven 1' \
+            "$work/stuck.err"
+    check "$([ $? = 0 ] && echo ok)" "stuck peer: status $status, $(cat "$work/stuck.err")"
+else
+    tail -40 "$work/stuck_configure.log" "$work/stuck_build.log"; fail "the build of vexlor-rtl with the stuck peer"
+fi
+
 echo "user peer: $passes passed, $failures failed"
 [ "$failures" = 0 ]
