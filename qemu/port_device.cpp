@@ -47,11 +47,17 @@ static PortStats stats;
     _Exit(2);
 }
 
+// The handshake monitor's counts by rule follow the figures, for either peer.
 static void print_stats()
 {
-    fprintf(stderr, "vexlor port: %lld accesses, %lld bytes taken, %lld bytes given, contention in %lld accesses\n",
+    fprintf(stderr, "vexlor port: %lld accesses, %lld bytes taken, %lld bytes given, contention in %lld accesses",
             static_cast<long long>(stats.accesses), static_cast<long long>(stats.taken),
             static_cast<long long>(stats.given), static_cast<long long>(stats.contended));
+    const HandshakeMonitor* monitor = verilog ? &rtl.monitor : &sim_monitor;
+    for (int rule = 0; rule < HANDSHAKE_RULES; ++rule)
+        fprintf(stderr, "%s %s %lld", rule == 0 ? ", violations:" : ",", monitor_rule_name(rule),
+                static_cast<long long>(monitor->counts[rule]));
+    fputc('\n', stderr);
     fflush(stderr);
 }
 
@@ -74,6 +80,7 @@ static void choose_peer()
     }
     base = config.base;
     peer_reset(&model, &config);
+    sim_watch_peer(&model);
 }
 
 static int64_t taken_count()
@@ -132,6 +139,7 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
             peer_write(&model, base + offset, value);
         else
             result = peer_read(&model, base + offset);
+        sim_watch(&model);
         if (!write && offset == STATUS_OFFSET) result &= BUSY_BIT;
         // The model's pins change only at accesses: after one is enough.
         contended = !peer_host_reads_lines(&model) && model.driving;

@@ -37,8 +37,11 @@ extern int64_t sim_host_accesses;
 // Called at the first violation of the handshake, if set.
 extern void (*sim_violation_seen)(int rule);
 // The pins of `peer` after a change, to the monitor when it is the peer
-// behind the port operations.
+// it watches: the one behind the port operations, unless another port
+// (the qemu device's) chose its own with sim_watch_peer, which starts the
+// monitor again from that peer's pins.
 void sim_watch(const Peer* peer);
+void sim_watch_peer(const Peer* peer);
 
 // The EPP data register, where one access runs a whole cycle on the pins.
 const uint32_t SIM_EPP_DATA_OFFSET = 4;

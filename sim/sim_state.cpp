@@ -22,9 +22,18 @@ static HandshakePins pins_of(const Peer* peer)
     return pins;
 }
 
+static const Peer* watched_peer = &peer;
+
+void sim_watch_peer(const Peer* watched)
+{
+    watched_peer = watched;
+    HandshakePins pins = pins_of(watched);
+    monitor_begin(&sim_monitor, &pins);
+}
+
 void sim_watch(const Peer* watched)
 {
-    if (watched != &peer) return;
+    if (watched != watched_peer) return;
     HandshakePins pins = pins_of(watched);
     int64_t before = sim_monitor.total;
     int rule = monitor_step(&sim_monitor, &pins);
@@ -34,8 +43,7 @@ void sim_watch(const Peer* watched)
 void sim_configure(const PeerConfig* config)
 {
     peer_reset(&peer, config);
-    HandshakePins pins = pins_of(&peer);
-    monitor_begin(&sim_monitor, &pins);
+    sim_watch_peer(&peer);
     sim_host_accesses = 0;
     configured = true;
     recording = false;

@@ -16,7 +16,7 @@ check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
 
 . "$(dirname "$0")/expected.sh"
 
-STATS_LINE='^vexlor port: [0-9]+ accesses, [0-9]+ bytes taken, [0-9]+ bytes given, contention in 0 accesses$'
+STATS_LINE='^vexlor port: [0-9]+ accesses, [0-9]+ bytes taken, [0-9]+ bytes given, contention in 0 accesses, violations: busy without request 0, busy fell early 0, byte changed 0, data lines driven 0$'
 
 # device VAR=VALUE... -- ARGS...: vexlor on the device, in $work/run.*
 device() {
@@ -105,9 +105,17 @@ epp process|process VEXLOR_MODE=epp|-process|31 accesses, 12 bytes taken, 12 byt
 while IFS='|' read -r name peer arguments figures; do
     # shellcheck disable=SC2086
     device VEXLOR_SIM_PEER=$peer -- $arguments
-    check "$([ "$(cat "$work/run.err")" = "vexlor port: $figures, contention in 0 accesses" ] && echo ok)" \
+    check "$([ "$(cat "$work/run.err")" = "vexlor port: $figures, contention in 0 accesses, violations: busy without request 0, busy fell early 0, byte changed 0, data lines driven 0" ] && echo ok)" \
         "figures $name ($peer): $(cat "$work/run.err")"
 done <<< "$FIGURES"
+
+# A peer that breaks the handshake: the closing line counts it by rule, in
+# both link modes.
+for mode in "" epp; do
+    device VEXLOR_MODE=$mode VEXLOR_SIM_PEER=bytes:ab,cd VEXLOR_SIM_FAULT=data VEXLOR_SIM_FAULT_AFTER=1 -- rw
+    check "$(grep -Eqx 'vexlor port: [0-9]+ accesses, 0 bytes taken, 2 bytes given, contention in 0 accesses, violations: busy without request 0, busy fell early 0, byte changed 1, data lines driven 0' \
+        "$work/run.err" && echo ok)" "broken handshake ${mode:-handshake}: $(cat "$work/run.err")"
+done
 
 # Another path, and the trace and waveform over the whole run.
 device VEXLOR_QEMU_PORT="$work/port" VEXLOR_PORT="$work/port" VEXLOR_SIM_TRACE="$work/run.trace" \

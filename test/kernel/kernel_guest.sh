@@ -44,10 +44,12 @@ stop)
     [ -n "$stats" ] || fail "no closing line from the port device in $run/qemu.log: $(tail -n 5 "$run/qemu.log" 2>/dev/null)"
     echo "$stats"
     [ "$(wc -l <<< "$stats")" = 1 ] || fail "more than one closing line from the port device"
-    grep -Eqx 'vexlor port: [0-9]+ accesses, [0-9]+ bytes taken, [0-9]+ bytes given, contention in [0-9]+ accesses' <<< "$stats" ||
+    grep -Eqx 'vexlor port: [0-9]+ accesses, [0-9]+ bytes taken, [0-9]+ bytes given, contention in [0-9]+ accesses, violations: busy without request [0-9]+, busy fell early [0-9]+, byte changed [0-9]+, data lines driven [0-9]+' <<< "$stats" ||
         fail "the port device's closing line is not in its format"
-    [[ $stats == *", contention in 0 accesses" ]] ||
+    [[ $stats == *", contention in 0 accesses, "* ]] ||
         fail "the peer drove the data lines while the host drove them"
+    [[ $stats == *", violations: busy without request 0, busy fell early 0, byte changed 0, data lines driven 0" ]] ||
+        fail "the peer broke the handshake"
     exit 0
     ;;
 esac
