@@ -1,4 +1,5 @@
 #include "link/port_io.h"
+#include "sim/handshake_report.h"
 #include "sim/sim_port.h"
 
 #include <cstdio>
@@ -21,8 +22,6 @@ extern "C" PORT_EXPORT PortByte PORT_API DlPortReadPortUchar(PortAddress port)
 }
 
 #if !defined(SIM_DLL)
-#include "sim/handshake_report.h"
-
 static void report_violation(int rule)
 {
     char at[40];
@@ -47,6 +46,8 @@ bool port_handshake_broken()
     return sim_monitor.total > 0;
 }
 #else
+// The DLL sees the pins but the program that loads it has its own port
+// layer (platform/dlportio_port.cpp), which reports nothing of them.
 void port_prepare(bool)
 {
 }
