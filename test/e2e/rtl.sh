@@ -145,7 +145,7 @@ if [ "${VEXLOR_MODE:-}" != epp ]; then
     taken=$(wc -l < "$work/stopped.received")
     check "$([ $status = 143 ] && [ ! -s "$work/stopped.out" ] && [ -n "$byte" ] &&
         [ "$(wc -l < "$work/stopped.err")" = 2 ] &&
-        head -n 1 "$work/stopped.err" | grep -qE '^vexlor-rtl: [0-9]+ requests? answered' && echo ok)" "interrupted: status $status, $(cat "$work/stopped.err")"
+        head -n 1 "$work/stopped.err" | grep -qE "$ANSWERS_LINE" && echo ok)" "interrupted: status $status, $(cat "$work/stopped.err")"
     check "$([ -n "$byte" ] && [ "$taken" -ge $((byte - 1)) ] && [ "$taken" -le "$byte" ] &&
         cmp -s "$work/stopped.received" <(for ((i = 0; i < taken; i++)); do printf '%02x\n' $((i & 255)); done) &&
         echo ok)" "interrupted: the peer took $taken bytes: $(head -c 60 "$work/stopped.received" | tr '\n' ' ')"
