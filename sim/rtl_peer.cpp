@@ -101,23 +101,27 @@ void rtl_peer_reset(RtlPeer* peer)
     monitor_begin(&peer->monitor, &pins);
 }
 
+// The peer's clock on the board; a user's peer has none known here, and its
+// answers are told in clocks alone.
+#if defined(VEXLOR_USER_PEER)
+static const uint32_t BOARD_CLOCK_KHZ = 0;
+#else
+static const uint32_t BOARD_CLOCK_KHZ = RTL_CLOCK_KHZ;
+#endif
+
 void rtl_peer_answers_line(const RtlPeer* peer, char* line, int size)
 {
     if (peer->answers == 0) {
         snprintf(line, size, "no request answered");
         return;
     }
-#if defined(VEXLOR_USER_PEER)
-    snprintf(line, size, "%lld request%s answered, the slowest in %lld clocks",
-             static_cast<long long>(peer->answers), peer->answers == 1 ? "" : "s",
-             static_cast<long long>(peer->slowest_answer));
-#else
-    snprintf(line, size, "%lld request%s answered, the slowest in %lld clocks (%lld ns at the board's %u MHz)",
-             static_cast<long long>(peer->answers), peer->answers == 1 ? "" : "s",
-             static_cast<long long>(peer->slowest_answer),
-             static_cast<long long>((peer->slowest_answer * 1000000 + RTL_CLOCK_KHZ / 2) / RTL_CLOCK_KHZ),
-             RTL_CLOCK_KHZ / 1000);
-#endif
+    int length = snprintf(line, size, "%lld request%s answered, the slowest in %lld clocks",
+                          static_cast<long long>(peer->answers), peer->answers == 1 ? "" : "s",
+                          static_cast<long long>(peer->slowest_answer));
+    if (BOARD_CLOCK_KHZ == 0 || length < 0 || length >= size) return;
+    snprintf(line + length, static_cast<size_t>(size - length), " (%lld ns at the board's %u MHz)",
+             static_cast<long long>((peer->slowest_answer * 1000000 + BOARD_CLOCK_KHZ / 2) / BOARD_CLOCK_KHZ),
+             BOARD_CLOCK_KHZ / 1000);
 }
 
 uint8_t rtl_peer_lines(const RtlPeer* peer)
