@@ -1,0 +1,141 @@
+/* libvexlor: the host's side of the Vexlor link as a C library.
+ *
+ * A link is opened by name and used through a handle; every call returns
+ * a status (VEXLOR_OK or one of the negative codes below) and never ends
+ * the process, prints, or installs a signal handler. Several links may be
+ * open at once, up to VEXLOR_LINKS_MAX; a handle that was closed, or never
+ * opened, is refused with VEXLOR_BAD_LINK. A link is used by one thread at
+ * a time.
+ *
+ * After a failure, vexlor_message() gives the same one line (with its
+ * advice) that the vexlor program prints for it, without the line end. */
+#ifndef VEXLOR_H
+#define VEXLOR_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Statuses. */
+#define VEXLOR_OK 0
+#define VEXLOR_BAD_ARGUMENT (-1) /* a name, option or value the library cannot use; nothing was sent */
+#define VEXLOR_PORT_ERROR (-2)   /* the port cannot be used, or it or the peer failed mid-run */
+#define VEXLOR_TIMED_OUT (-3)    /* a wait on the peer outlasted the link's time-out bound */
+#define VEXLOR_INTERRUPTED (-4)  /* vexlor_interrupt() was called while the call ran */
+#define VEXLOR_BAD_LINK (-5)     /* the handle is not an open link */
+#define VEXLOR_NO_LINK_FREE (-6) /* VEXLOR_LINKS_MAX links are open already */
+
+/* Link modes. */
+#define VEXLOR_MODE_HANDSHAKE 0 /* the software handshake, access by access */
+#define VEXLOR_MODE_EPP 1       /* the port's EPP mode */
+
+#define VEXLOR_LINKS_MAX 8
+#define VEXLOR_MESSAGE_SIZE 512
+#define VEXLOR_PROCESS_SAMPLES_MAX 255
+#define VEXLOR_TIMEOUT_MAX_MS 1000000000u /* 1000000 s, as VEXLOR_TIMEOUT allows */
+
+/* A slot of the library's pool and the generation it was opened in: a
+ * stale handle never reaches a link opened later in the same slot. */
+typedef int32_t vexlor_link;
+
+/* Opens a link. `name` is one of:
+ *   "sim", "sim:process", "sim:loopback", "sim:bytes:ab,cd,..."   the simulated peer
+ *   "rtl"                        the Verilated reference peer (where it is built)
+ *   a ppdev path such as "/dev/parport0"                          (Linux)
+ *   a hexadecimal base address such as "378" or "0xD010"          (Windows)
+ * `mode` is VEXLOR_MODE_HANDSHAKE or VEXLOR_MODE_EPP; `timeout_ms` bounds
+ * every wait on the peer (0: no bound). The port is claimed here and held
+ * until vexlor_close. On failure *link is -1 and vexlor_message(-1) tells
+ * why. */
+int vexlor_open(const char* name, int mode, uint32_t timeout_ms, vexlor_link* link);
+
+/* Leaves the port idle, puts back what the link changed on it, and frees
+ * the handle. */
+int vexlor_close(vexlor_link link);
+
+/* The commands. Multi-byte values cross most significant byte first. */
+int vexlor_write_byte(vexlor_link link, uint8_t value);
+int vexlor_write_word(vexlor_link link, uint16_t value);
+int vexlor_write_longs(vexlor_link link, uint32_t first, uint32_t second);
+int vexlor_read_byte(vexlor_link link, uint8_t* value);
+int vexlor_read_word(vexlor_link link, uint16_t* value);
+int vexlor_read_longs(vexlor_link link, uint32_t* first, uint32_t* second);
+
+/* Blocks of bytes, count from 0 to 2^31-1. On a failure the stall facts
+ * (vexlor_stall) tell how far the block came. */
+int vexlor_send(vexlor_link link, const uint8_t* bytes, int32_t count);
+int vexlor_receive(vexlor_link link, uint8_t* bytes, int32_t count);
+
+/* The processing comparison on `count` samples (1 to 255): the packet
+ * [count, samples...] goes to the peer and as many bytes come back. The
+ * three packets are given as they cross the link, the count first. */
+struct vexlor_process_result {
+    int32_t length; /* count + 1 */
+    uint8_t input[VEXLOR_PROCESS_SAMPLES_MAX + 1];
+    uint8_t host[VEXLOR_PROCESS_SAMPLES_MAX + 1]; /* computed on the host */
+    uint8_t peer[VEXLOR_PROCESS_SAMPLES_MAX + 1]; /* as the peer answered */
+    int64_t host_us;                              /* at the tick counter's resolution */
+    int64_t peer_us;
+};
+int vexlor_process(vexlor_link link, const uint8_t* samples, int32_t count, struct vexlor_process_result* result);
+
+/* The transfer timing: the stream of 102400 bytes 00..ff to the peer. */
+struct vexlor_timing_result {
+    int64_t bytes;
+    uint32_t elapsed_ms; /* 0: under one tick of the clock */
+};
+int vexlor_timing(vexlor_link link, struct vexlor_timing_result* result);
+
+/* The slow walk through one handshake (one byte, DD), with a pause of a
+ * second at each phase. */
+int vexlor_debug(vexlor_link link);
+
+/* The line that reports the last failure on `link` (-1: the last failed
+ * vexlor_open), without the line end; "" when the last call succeeded. */
+const char* vexlor_message(vexlor_link link);
+
+/* Where the last call stood when it stopped (a time-out, an interrupt, a
+ * failure); phase 0 when no wait on the peer was under way. */
+#define VEXLOR_TO_PEER 0
+#define VEXLOR_FROM_PEER 1
+#define VEXLOR_PHASE_NONE 0
+#define VEXLOR_PHASE_READY 1   /* the peer ready, before the request is raised */
+#define VEXLOR_PHASE_ANSWER 2  /* the peer's answer to the raised request */
+#define VEXLOR_PHASE_RELEASE 3 /* the peer ready again, after the release */
+struct vexlor_stall {
+    char command[40]; /* as the report names it: "rl", "+41", "send" */
+    int32_t byte;     /* byte K of `total` in `direction`, from 1 */
+    int32_t total;
+    int direction;
+    int phase;
+    uint8_t value;  /* the byte, when sending */
+    uint8_t status; /* the last value read from the status register */
+};
+int vexlor_stall(vexlor_link link, struct vexlor_stall* stall);
+
+/* Whether the peer broke the handshake on this link so far, where the
+ * port's pins can be seen (the simulators); 0 on a real port. */
+int vexlor_handshake_broken(vexlor_link link);
+
+/* Lines the port has for a person (a broken handshake, a simulator's
+ * closing counts) go to `note` as they come, without their line end;
+ * none when it is null (the default). */
+typedef void (*vexlor_note_fn)(void* user, const char* line);
+int vexlor_set_notes(vexlor_link link, vexlor_note_fn note, void* user);
+
+/* Ends the waits of every open link at their next poll: the call under
+ * way returns VEXLOR_INTERRUPTED, and so does every call until
+ * vexlor_interrupt(0) clears it. Async-signal-safe: its signature is a
+ * signal handler's, so a program may install it as one. */
+void vexlor_interrupt(int signal_number);
+
+/* The library's version, such as "1.0.0". */
+const char* vexlor_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
