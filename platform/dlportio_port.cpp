@@ -2,7 +2,7 @@
 
 #include "link/epp.h"
 #include "link/link.h"
-#include "link/port_address.h"
+#include "port/port_address.h"
 
 #include <cstdio>
 #include <cstdlib>

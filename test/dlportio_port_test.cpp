@@ -6,7 +6,7 @@
 #include "cli/command.h"
 #include "link/epp.h"
 #include "link/link.h"
-#include "link/port_address.h"
+#include "port/port_address.h"
 #include "link/progress.h"
 #include "platform/dlportio_port.h"
 #include "sim/port_chip.h"
