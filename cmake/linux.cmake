@@ -39,7 +39,7 @@ if(TARGET vexlor_rtl_peer)
 
     # libvexlor-qemu-port.so: preloaded into qemu, it serves the emulated
     # PC's parallel port, passed through to the host, with our peers.
-    set_target_properties(vexlor_peer vexlor_port_address vexlor_rtl_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(vexlor_peer vexlor_port vexlor_rtl_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
     add_library(vexlor-qemu-port SHARED qemu/interpose.cpp qemu/served.cpp qemu/port_device.cpp)
     target_compile_options(vexlor-qemu-port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
     set_target_properties(vexlor-qemu-port PROPERTIES CXX_VISIBILITY_PRESET hidden)

@@ -23,7 +23,7 @@ target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_executable(Vexlor cli/main.cpp cli/end_process.cpp platform/dlportio_port.cpp platform/dlportio_ecr.cpp)
 target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_dependencies(Vexlor dlportio_import)
-target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_epp_each vexlor_port_address vexlor_windows_clock ${DLPORTIO_IMPORT})
+target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_epp_each vexlor_port vexlor_windows_clock ${DLPORTIO_IMPORT})
 target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
 
 if(VEXLOR_TESTS)

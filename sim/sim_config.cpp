@@ -1,6 +1,6 @@
 #include "sim/sim_port.h"
 
-#include "link/port_address.h"
+#include "port/port_address.h"
 
 #include <cstdio>
 #include <cstdlib>
