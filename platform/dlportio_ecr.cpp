@@ -19,19 +19,13 @@
 
 // A board's port has the ECP registers 0x400 above its own; a card has
 // them in its second I/O range, the ECR two above its start.
-static const uint32_t ECR_BESIDE_BASE = 0x402;
+static const uint32_t ECR_BESIDE_BASE = ECR_OFFSET;
 
-static const uint8_t ECR_MODE_BITS = 0xE0;
-static const uint8_t ECR_ADVANCED_MODES = 0xC0;  // set in the modes 010 to 111, which use the FIFO or EPP
-// Bit 1 the FIFO full, bit 0 empty; read only. An ECR reads empty and not
-// full between transfers.
-static const uint8_t ECR_FIFO_BITS = 0x03;
-static const uint8_t ECR_FIFO_EMPTY = 0x01;
-// PS/2 (001) and EPP (100), each with the chip's error and service
+// The mode bits, the FIFO's (read only: an ECR reads empty and not full
+// between transfers) and the two modes the link uses come from the register
+// map: PS/2 (001) and EPP (100), each with the chip's error and service
 // interrupts and its DMA off, as Linux's parport_pc sets them; the PS/2
 // value is also the test that an ECR is there.
-static const uint8_t ECR_PS2 = 0x34;
-static const uint8_t ECR_EPP = 0x94;
 
 static const int LOOK_BESIDE_BASE = 0;
 static const int LOOK_WHERE_NAMED = 1;  // VEXLOR_ECR

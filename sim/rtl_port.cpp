@@ -5,13 +5,13 @@
 #include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
-#include "sim/handshake_report.h"
-#include "sim/peer.h"
-#include "sim/record_file.h"
+#include "sim/record/handshake_report.h"
+#include "sim/peer/peer.h"
+#include "sim/record/record_file.h"
 #include "sim/rtl_port.h"
-#include "sim/rtl_trace.h"
-#include "sim/sim_port.h"
-#include "sim/vcd_file.h"
+#include "sim/rtl/rtl_trace.h"
+#include "sim/port/sim_port.h"
+#include "sim/record/vcd_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,8 +9,8 @@
 #include "port/port_address.h"
 #include "link/progress.h"
 #include "platform/dlportio_port.h"
-#include "sim/port_chip.h"
-#include "sim/sim_port.h"
+#include "sim/port/port_chip.h"
+#include "sim/port/sim_port.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // simulated peer: the claim and its rules, the register requests, read()
 // and write() in each mode, on descriptors that block and that do not.
 #include "platform/device_io.h"
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 #include "test/fake_device.h"
 
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "link/port_io.h"
 #include "link/progress.h"
 #include "platform/ppdev_port.h"
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 #include "test/capture.h"
 #include "test/fake_clock.h"
 #include "test/fake_device.h"

@@ -1,6 +1,6 @@
-#include "sim/trace_file.h"
+#include "sim/record/trace_file.h"
 
-#include "sim/record_file.h"
+#include "sim/record/record_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,8 +2,9 @@
 // test DLL and the tests in process.
 #pragma once
 
-#include "sim/handshake_monitor.h"
-#include "sim/peer.h"
+#include "sim/record/handshake_monitor.h"
+#include "sim/peer/peer.h"
+#include "sim/peer/peer_config.h"
 
 // The peer behind the port operations. Configured from the environment at
 // the first port access unless sim_configure came first.
@@ -72,12 +73,3 @@ inline uint8_t sim_port_read(uint32_t port)
     ++sim_host_accesses;
     return value;
 }
-
-// Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY, VEXLOR_SIM_STALL_AFTER,
-// VEXLOR_SIM_STALL_AT, VEXLOR_SIM_BASE, VEXLOR_SIM_FAULT, VEXLOR_SIM_FAULT_AFTER,
-// VEXLOR_SIM_CHIP and VEXLOR_SIM_ECR.
-// On a bad value writes the reason to `error` and returns false.
-bool sim_config_from_environment(PeerConfig* config, char* error, int error_size);
-
-// A decimal count of at most `limit`, digits only. False for anything else.
-bool sim_parse_count(const char* text, int64_t limit, int64_t* value);

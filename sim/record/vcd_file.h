@@ -14,7 +14,7 @@
 // that take no vectors (libsigrok 0.5, the PulseView of Debian 12).
 #pragma once
 
-#include "sim/peer.h"
+#include "sim/peer/peer.h"
 
 // Opens the file named by VEXLOR_SIM_VCD and writes the levels of a peer
 // just reset; returns whether a file is written. A name that cannot be

@@ -1,9 +1,9 @@
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 
-#include "sim/epp_cycle.h"
-#include "sim/port_chip.h"
-#include "sim/trace_file.h"
-#include "sim/vcd_file.h"
+#include "sim/port/epp_cycle.h"
+#include "sim/port/port_chip.h"
+#include "sim/record/trace_file.h"
+#include "sim/record/vcd_file.h"
 
 #include <cstdio>
 #include <cstdlib>
