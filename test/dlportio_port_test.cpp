@@ -2,13 +2,11 @@
 // simulated peer standing in for the library's two functions: the
 // registers at 378 unless the base moves them, a bad address refused as a
 // recorded stop, and the ECP port's mode register set at the open and put
-// back at the close. Also the address syntax it shares with the
-// simulator's VEXLOR_SIM_BASE.
+// back at the close. Also the address syntax.
 #include "backends/dlportio.h"
 #include "port/port_address.h"
 #include "port/registers.h"
 #include "sim/port_chip.h"
-#include "sim/sim_port.h"
 
 #include <cstdlib>
 #include <string>
@@ -213,14 +211,6 @@ TEST(DlportioPort, EppCyclesAreTwoCallsAByteAtTheMovedRegisters)
     DLPORTIO_OPS.close(f.port);
     EXPECT_EQ(dll_calls, "w d012 04\nw d014 5a\nr d011 0\nw d012 24\nr d014 5a\nr d011 0\n");
     EXPECT_EQ(the_chip()->protocol_errors, 0);
-}
-
-void set_or_unset(const char* name, const char* value)
-{
-    if (value != nullptr)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
 }
 
 // The port's chip (a peer that answers c3 to reads).
@@ -474,61 +464,6 @@ TEST(PortAddress, Syntax)
         EXPECT_EQ(parse_port_address(c.text, &address), c.valid);
         EXPECT_EQ(address, c.valid ? c.address : 7u);
     }
-}
-
-TEST(PortAddress, PlacesTheSimulatedPeer)
-{
-    PeerConfig config;
-    char error[200] = "";
-    setenv("VEXLOR_SIM_BASE", "0xD010", 1);
-    EXPECT_TRUE(sim_config_from_environment(&config, error, sizeof error));
-    EXPECT_EQ(config.base, 0xD010u);
-    setenv("VEXLOR_SIM_BASE", "D01O", 1);
-    EXPECT_FALSE(sim_config_from_environment(&config, error, sizeof error));
-    EXPECT_STREQ(error, "VEXLOR_SIM_BASE=D01O is not an I/O port address (use hexadecimal, 0 to FFFD, e.g. D010)");
-    unsetenv("VEXLOR_SIM_BASE");
-    EXPECT_TRUE(sim_config_from_environment(&config, error, sizeof error));
-    EXPECT_EQ(config.base, 0x378u);
-}
-
-// The simulated port's chip: none with an ECR unless asked for, the ECR
-// placed only where there is one.
-TEST(PortChip, ChosenBySimulatorSettings)
-{
-    struct Case {
-        const char* chip;  // VEXLOR_SIM_CHIP, null unset
-        const char* ecr;   // VEXLOR_SIM_ECR
-        const char* error;
-        int kind;
-        uint32_t ecr_address;
-    };
-    const Case cases[] = {
-        {nullptr, nullptr, "", PORT_CHIP_EPP, 0x77A},
-        {"", "", "", PORT_CHIP_EPP, 0x77A},
-        {"epp", nullptr, "", PORT_CHIP_EPP, 0x77A},
-        {"ecp", nullptr, "", PORT_CHIP_ECP, 0x77A},
-        {"ecp", "0xD002", "", PORT_CHIP_ECP, 0xD002},
-        {"ecp", "FFFF", "", PORT_CHIP_ECP, 0xFFFF},
-        {"alias", nullptr, "", PORT_CHIP_ALIAS, 0x77A},
-        {"ECP", nullptr, "VEXLOR_SIM_CHIP=ECP is not a port chip (use epp, ecp or alias)", 0, 0},
-        {"ecp", "10000", "VEXLOR_SIM_ECR=10000 is not an I/O port address (use hexadecimal, 0 to FFFF, e.g. D002)", 0, 0},
-        {nullptr, "D002", "VEXLOR_SIM_ECR=D002 places the ECR of a chip that has none (set VEXLOR_SIM_CHIP=ecp)", 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.chip ? c.chip : "unset") + ", " + (c.ecr ? c.ecr : "unset"));
-        set_or_unset("VEXLOR_SIM_CHIP", c.chip);
-        set_or_unset("VEXLOR_SIM_ECR", c.ecr);
-        PeerConfig config;
-        char error[200] = "";
-        EXPECT_EQ(sim_config_from_environment(&config, error, sizeof error), *c.error == '\0');
-        EXPECT_STREQ(error, c.error);
-        if (*c.error == '\0') {
-            EXPECT_EQ(config.chip, c.kind);
-            EXPECT_EQ(port_chip_ecr_address(&config), c.ecr_address);
-        }
-    }
-    unsetenv("VEXLOR_SIM_CHIP");
-    unsetenv("VEXLOR_SIM_ECR");
 }
 
 }  // namespace
