@@ -3,9 +3,17 @@ add_library(vexlor_posix_clock STATIC platform/posix_clock.cpp)
 target_include_directories(vexlor_posix_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_posix_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_library(vexlor_ppdev STATIC platform/ppdev_port.cpp platform/ppdev_epp.cpp)
+# The ppdev port layer. Its system calls (platform/device_io.h) come from
+# vexlor_device_io in the product, from the tests' stand-in device in the
+# tests.
+add_library(vexlor_ppdev STATIC backends/ppdev.cpp backends/ppdev_epp.cpp)
 target_include_directories(vexlor_ppdev PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(vexlor_ppdev PUBLIC vexlor_port)
 target_compile_options(vexlor_ppdev PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+add_library(vexlor_device_io STATIC platform/device_io.cpp)
+target_include_directories(vexlor_device_io PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vexlor_device_io PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+set_target_properties(vexlor_ppdev vexlor_device_io vexlor_port PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # ppdev's answers as the kernel gives them, for the qemu port device and
 # the tests' stand-in device.
