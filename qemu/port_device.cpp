@@ -41,6 +41,19 @@ static PortStats stats;
     _Exit(2);
 }
 
+// A recorder whose file cannot be written ends the run before it begins.
+static bool recorders_open(const Peer* shown_peer, uint32_t status_port)
+{
+    char error[300];
+    int opened = sim_recorders_open(shown_peer, status_port, error, sizeof error);
+    if (opened == RECORDER_FAILED) {
+        fprintf(stderr, "%s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
+    return opened == RECORDER_ON;
+}
+
 // The handshake monitor's counts by rule follow the figures, for either peer.
 static void print_stats()
 {
@@ -240,9 +253,9 @@ void port_device_start()
         peer_default_config(&config);
         peer_reset(&shown, &config);
         rtl_peer_show(&rtl, &shown);
-        recorded = sim_recorders_open(&shown, base + STATUS_OFFSET);
+        recorded = recorders_open(&shown, base + STATUS_OFFSET);
     } else {
-        recorded = sim_recorders_open(&model, base + STATUS_OFFSET);
+        recorded = recorders_open(&model, base + STATUS_OFFSET);
     }
     atexit(print_stats);
     start_answers();

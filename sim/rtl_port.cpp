@@ -43,6 +43,19 @@ static bool violation_reported = false;
     _Exit(2);
 }
 
+// A recorder whose file cannot be written ends the run before it begins.
+static bool recorders_open(const Peer* shown_peer, uint32_t status_port)
+{
+    char error[300];
+    int opened = sim_recorders_open(shown_peer, status_port, error, sizeof error);
+    if (opened == RECORDER_FAILED) {
+        fprintf(stderr, "%s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
+    return opened == RECORDER_ON;
+}
+
 static void read_environment()
 {
     char error[200];
@@ -88,7 +101,7 @@ static void start()
     peer_default_config(&config);
     peer_reset(&shown, &config);
     rtl_peer_show(&peer, &shown);
-    recorded = sim_recorders_open(&shown, STATUS_REG);
+    recorded = recorders_open(&shown, STATUS_REG);
 }
 
 // From cycles/2 to 3*cycles/2, so that the host's edges meet the peer's

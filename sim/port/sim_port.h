@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/record/handshake_monitor.h"
+#include "sim/record/record_file.h"
 #include "sim/peer/peer.h"
 #include "sim/peer/peer_config.h"
 
@@ -16,9 +17,10 @@ void sim_configure(const PeerConfig* config);
 // the port operations then go straight to it, as the recorders would cost
 // a call per access for nothing.
 extern Peer* sim_unrecorded_peer;
-// Opens the trace and waveform files the environment names; true when
-// either records the port accesses.
-bool sim_recorders_open(const Peer* peer, uint32_t status_port);
+// Opens the trace and waveform files the environment names: RECORDER_ON
+// when either records the port accesses, RECORDER_FAILED with the line
+// that says why in `error` (sim/record/record_file.h).
+int sim_recorders_open(const Peer* peer, uint32_t status_port, char* error, int error_size);
 // Records one port access and the pins after it.
 void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
 // Writes out what the trace and the waveform hold: at every end of a run

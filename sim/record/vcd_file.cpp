@@ -133,30 +133,25 @@ void vcd_file_flush()
     fflush(vcd);
 }
 
-[[noreturn]] static void stop()
-{
-    fflush(stderr);
-    _Exit(2);
-}
-
-bool vcd_file_open(const Peer* peer)
+int vcd_file_open(const Peer* peer, char* error, int error_size)
 {
     const char* path = getenv("VEXLOR_SIM_VCD");
-    if (path == nullptr || *path == '\0') return false;
+    if (path == nullptr || *path == '\0') return RECORDER_OFF;
     const char* form = getenv("VEXLOR_SIM_VCD_DATA");
     if (form != nullptr && *form != '\0') {
         if (strcmp(form, "lines") == 0)
             split_lines = true;
         else if (strcmp(form, "bus") != 0) {
-            fprintf(stderr, "vexlor-sim: VEXLOR_SIM_VCD_DATA=%.40s is not a form of the data lines (use bus or lines)\n",
-                    form);
-            stop();
+            snprintf(error, static_cast<size_t>(error_size),
+                     "vexlor-sim: VEXLOR_SIM_VCD_DATA=%.40s is not a form of the data lines (use bus or lines)", form);
+            return RECORDER_FAILED;
         }
     }
     vcd = record_file_open(path);
     if (vcd == nullptr) {
-        fprintf(stderr, "vexlor-sim: cannot write the waveform %s: %s (check VEXLOR_SIM_VCD)\n", path, strerror(errno));
-        stop();
+        snprintf(error, static_cast<size_t>(error_size), "vexlor-sim: cannot write the waveform %s: %s (check VEXLOR_SIM_VCD)",
+                 path, strerror(errno));
+        return RECORDER_FAILED;
     }
     setvbuf(vcd, buffer, _IOFBF, sizeof buffer);
     write_header();
@@ -165,7 +160,7 @@ bool vcd_file_open(const Peer* peer)
     shown = pins_of(peer);
     write_levels(&shown, nullptr);
     fprintf(vcd, "$end\n");
-    return true;
+    return RECORDER_ON;
 }
 
 void vcd_file_record(const Peer* peer)
