@@ -41,6 +41,10 @@ add_dependencies(Vexlor dlportio_import)
 target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_windows_clock ${DLPORTIO_IMPORT})
 target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
 
+set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_sim_interim)
+set(VEXLOR_CLOCK vexlor_windows_clock)
+include(cmake/library.cmake)
+
 if(VEXLOR_TESTS)
     enable_testing()
     include(cmake/googletest.cmake)
