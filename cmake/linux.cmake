@@ -23,7 +23,7 @@ target_include_directories(vexlor_ppdev_answers PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev_answers PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 set_target_properties(vexlor_ppdev_answers PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_library(vexlor_sim_port STATIC sim/sim_port.cpp sim/handshake_report.cpp)
+add_library(vexlor_sim_port STATIC sim/sim_port.cpp sim/record/handshake_report.cpp)
 target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer vexlor_epp_each)
 target_compile_options(vexlor_sim_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
@@ -37,7 +37,7 @@ target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posi
 # vexlor-rtl: the port served by the peer's own Verilog (peer/), Verilated.
 add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
-    add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp sim/handshake_report.cpp)
+    add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp sim/record/handshake_report.cpp)
     target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer vexlor_epp_each)
     target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 

@@ -4,17 +4,9 @@
 // peer's nWAIT, nSTROBE low while the host writes, INIT held high).
 #pragma once
 
+#include "port/registers.h"
+
 #include <cstdint>
-
-const uint32_t EPP_DATA_REG = 0x37C;  // base + 4
-
-// Status bit 0: the port gave up on a cycle the peer did not answer.
-const uint8_t STATUS_EPP_TIMEOUT = 0x01;
-
-// The EPP machine owns STROBE, AUTOFD and SELECT IN (bits 0, 1, 3): they
-// stay clear, INIT stays high; bit 5 turns the lines round for reads.
-const uint8_t CTL_EPP_WRITE = 0x04;
-const uint8_t CTL_EPP_READ = 0x24;
 
 // Status reads the host gives a peer to report ready after a read cycle
 // before it turns the lines back to output: about the port's own time-out.

@@ -1,28 +1,9 @@
-// Register map, control values and the byte handshake with the peer.
+// The byte handshake with the peer, over the registers of port/registers.h.
 #pragma once
 
+#include "port/registers.h"
+
 #include <cstdint>
-
-const uint32_t DATA_REG = 0x378;
-const uint32_t STATUS_REG = 0x379;
-const uint32_t CONTROL_REG = 0x37A;
-
-const uint8_t STATUS_READY = 0x80;
-
-// Whole values only: no control bit is ever changed on its own.
-// Bit 0 STROBE, bit 1 AUTOFD (the request line), bit 2 INIT,
-// bit 3 SELECT IN, bit 5 data lines to input.
-const uint8_t CTL_IDLE = 0x00;
-const uint8_t CTL_SEND = 0x01;
-const uint8_t CTL_SEND_REQ = 0x03;
-const uint8_t CTL_RECEIVE = 0x24;
-const uint8_t CTL_RECEIVE_REQ = 0x26;
-const uint8_t CTL_DEBUG = 0x09;
-const uint8_t CTL_DEBUG_REQ = 0x0B;
-// The bits a run that stops half-way takes back one by one.
-const uint8_t CTL_BIT_REQUEST = 0x02;
-const uint8_t CTL_BIT_INIT = 0x04;
-const uint8_t CTL_BIT_LINES_INPUT = 0x20;
 
 // Every control write goes through here, so that an interrupted run
 // knows which lines to bring back to idle.

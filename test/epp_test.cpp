@@ -3,11 +3,13 @@
 // flag left set from before, and the stop of a run whose peer stops
 // answering.
 #include "cli/command.h"
+
+#include "port/registers.h"
 #include "link/epp.h"
 #include "link/link.h"
 #include "link/progress.h"
-#include "sim/epp_cycle.h"
-#include "sim/sim_port.h"
+#include "sim/port/epp_cycle.h"
+#include "sim/port/sim_port.h"
 #include "test/trace_text.h"
 
 #include <gtest/gtest.h>
@@ -135,12 +137,12 @@ TEST(EppCycle, WaitsForThePeerUpToItsBound)
         SCOPED_TRACE(c.latency);
         use_peer(PEER_ANSWER_BYTES, "\x5a", c.latency);
         Peer* peer = sim_peer();
-        peer_write(peer, 0x37A, EPP_IDLE_WRITE);
+        peer_write(peer, 0x37A, CTL_EPP_WRITE);
         EXPECT_EQ(epp_cycle_write(peer, 0x11, nullptr), c.answered);
         EXPECT_EQ(peer->received_count, c.answered ? 1 : 0);
         // The machine ends its cycle either way: both strobes released.
-        EXPECT_EQ(peer->control, EPP_IDLE_WRITE);
-        peer_write(peer, 0x37A, EPP_IDLE_READ);
+        EXPECT_EQ(peer->control, CTL_EPP_WRITE);
+        peer_write(peer, 0x37A, CTL_EPP_READ);
         uint8_t value = 0;
         bool read = epp_cycle_read(peer, &value, nullptr);
         // A read after a late answer still finds the peer busy at its start.

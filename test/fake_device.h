@@ -12,7 +12,7 @@
 // `log_fd`.
 #pragma once
 
-#include "sim/peer.h"
+#include "sim/peer/peer.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 #include "link/link.h"
 #include "link/progress.h"
 #include "routines/routines.h"
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 #include "test/capture.h"
 #include "test/fake_clock.h"
 #include "test/trace_text.h"

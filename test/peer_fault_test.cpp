@@ -1,7 +1,7 @@
 // The simulated peer's faults: each breaks the handshake once, where asked,
 // as the host's port accesses see it, and the link goes on afterwards.
 #include "link/link.h"
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 #include "test/trace_text.h"
 
 #include <gtest/gtest.h>

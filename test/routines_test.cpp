@@ -1,5 +1,5 @@
 #include "routines/routines.h"
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 #include "test/capture.h"
 #include "test/fake_clock.h"
 

@@ -4,7 +4,8 @@
 // peer's nWAIT) in place of the host's unbounded ones.
 #pragma once
 
-#include "sim/peer.h"
+#include "port/registers.h"
+#include "sim/peer/peer.h"
 
 // Looks at BUSY the machine takes before it gives up, each standing for
 // about 1 us of a real port's time: about the 10 us after which a port
@@ -13,8 +14,6 @@ const int EPP_WAIT_POLLS = 10;
 
 // The control value (bits 0-3 and 5) a cycle starts from: the EPP
 // machine owns STROBE, AUTOFD and SELECT IN, and INIT stays high.
-const uint8_t EPP_IDLE_WRITE = 0x04;
-const uint8_t EPP_IDLE_READ = 0x24;
 
 // The pins the machine works, whichever peer is behind them.
 struct EppPins {

@@ -2,8 +2,10 @@
 // test DLL and the tests in process.
 #pragma once
 
-#include "sim/handshake_monitor.h"
-#include "sim/peer.h"
+#include "sim/record/handshake_monitor.h"
+#include "sim/record/record_file.h"
+#include "sim/peer/peer.h"
+#include "sim/peer/peer_config.h"
 
 // The peer behind the port operations. Configured from the environment at
 // the first port access unless sim_configure came first.
@@ -15,9 +17,10 @@ void sim_configure(const PeerConfig* config);
 // the port operations then go straight to it, as the recorders would cost
 // a call per access for nothing.
 extern Peer* sim_unrecorded_peer;
-// Opens the trace and waveform files the environment names; true when
-// either records the port accesses.
-bool sim_recorders_open(const Peer* peer, uint32_t status_port);
+// Opens the trace and waveform files the environment names: RECORDER_ON
+// when either records the port accesses, RECORDER_FAILED with the line
+// that says why in `error` (sim/record/record_file.h).
+int sim_recorders_open(const Peer* peer, uint32_t status_port, char* error, int error_size);
 // Records one port access and the pins after it.
 void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value);
 // Writes out what the trace and the waveform hold: at every end of a run
@@ -72,12 +75,3 @@ inline uint8_t sim_port_read(uint32_t port)
     ++sim_host_accesses;
     return value;
 }
-
-// Reads VEXLOR_SIM_PEER, VEXLOR_SIM_LATENCY, VEXLOR_SIM_STALL_AFTER,
-// VEXLOR_SIM_STALL_AT, VEXLOR_SIM_BASE, VEXLOR_SIM_FAULT, VEXLOR_SIM_FAULT_AFTER,
-// VEXLOR_SIM_CHIP and VEXLOR_SIM_ECR.
-// On a bad value writes the reason to `error` and returns false.
-bool sim_config_from_environment(PeerConfig* config, char* error, int error_size);
-
-// A decimal count of at most `limit`, digits only. False for anything else.
-bool sim_parse_count(const char* text, int64_t limit, int64_t* value);

@@ -6,8 +6,8 @@
 // and on for its registers again.
 #pragma once
 
-#include "sim/epp_cycle.h"
-#include "sim/peer.h"
+#include "sim/port/epp_cycle.h"
+#include "sim/peer/peer.h"
 
 // Where an ECP chip's ECR answers: the configured address, or base + 0x402.
 uint32_t port_chip_ecr_address(const PeerConfig* config);

@@ -1,6 +1,8 @@
-#include "sim/vcd_file.h"
+#include "sim/record/vcd_file.h"
 
-#include "sim/record_file.h"
+#include "port/registers.h"
+
+#include "sim/record/record_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,11 +10,6 @@
 #include <cstring>
 #include <ctime>
 
-static const uint8_t STROBE_BIT = 0x01;
-static const uint8_t AUTOFD_BIT = 0x02;
-static const uint8_t INIT_BIT = 0x04;
-static const uint8_t SELECT_IN_BIT = 0x08;
-static const uint8_t DIRECTION_BIT = 0x20;
 
 // The data lines hold a byte 0..255 or one of these.
 static const int LINES_FLOATING = -1;  // nobody drives them
@@ -42,12 +39,12 @@ static long long time_written = -1;
 static PinLevels pins_of(const Peer* peer)
 {
     uint8_t control = peer->control;
-    bool host_drives = (control & DIRECTION_BIT) == 0;
+    bool host_drives = (control & CTL_BIT_LINES_INPUT) == 0;
     PinLevels pins;
-    pins.scalar[0] = (control & STROBE_BIT) ? 0 : 1;
-    pins.scalar[1] = (control & AUTOFD_BIT) ? 0 : 1;
-    pins.scalar[2] = (control & INIT_BIT) ? 1 : 0;
-    pins.scalar[3] = (control & SELECT_IN_BIT) ? 0 : 1;
+    pins.scalar[0] = (control & CTL_BIT_STROBE) ? 0 : 1;
+    pins.scalar[1] = (control & CTL_BIT_REQUEST) ? 0 : 1;
+    pins.scalar[2] = (control & CTL_BIT_INIT) ? 1 : 0;
+    pins.scalar[3] = (control & CTL_BIT_SELECT_IN) ? 0 : 1;
     pins.scalar[4] = peer->ready ? 0 : 1;
     pins.scalar[5] = host_drives ? 1 : 0;
     if (host_drives && peer->driving)
@@ -136,30 +133,25 @@ void vcd_file_flush()
     fflush(vcd);
 }
 
-[[noreturn]] static void stop()
-{
-    fflush(stderr);
-    _Exit(2);
-}
-
-bool vcd_file_open(const Peer* peer)
+int vcd_file_open(const Peer* peer, char* error, int error_size)
 {
     const char* path = getenv("VEXLOR_SIM_VCD");
-    if (path == nullptr || *path == '\0') return false;
+    if (path == nullptr || *path == '\0') return RECORDER_OFF;
     const char* form = getenv("VEXLOR_SIM_VCD_DATA");
     if (form != nullptr && *form != '\0') {
         if (strcmp(form, "lines") == 0)
             split_lines = true;
         else if (strcmp(form, "bus") != 0) {
-            fprintf(stderr, "vexlor-sim: VEXLOR_SIM_VCD_DATA=%.40s is not a form of the data lines (use bus or lines)\n",
-                    form);
-            stop();
+            snprintf(error, static_cast<size_t>(error_size),
+                     "vexlor-sim: VEXLOR_SIM_VCD_DATA=%.40s is not a form of the data lines (use bus or lines)", form);
+            return RECORDER_FAILED;
         }
     }
     vcd = record_file_open(path);
     if (vcd == nullptr) {
-        fprintf(stderr, "vexlor-sim: cannot write the waveform %s: %s (check VEXLOR_SIM_VCD)\n", path, strerror(errno));
-        stop();
+        snprintf(error, static_cast<size_t>(error_size), "vexlor-sim: cannot write the waveform %s: %s (check VEXLOR_SIM_VCD)",
+                 path, strerror(errno));
+        return RECORDER_FAILED;
     }
     setvbuf(vcd, buffer, _IOFBF, sizeof buffer);
     write_header();
@@ -168,7 +160,7 @@ bool vcd_file_open(const Peer* peer)
     shown = pins_of(peer);
     write_levels(&shown, nullptr);
     fprintf(vcd, "$end\n");
-    return true;
+    return RECORDER_ON;
 }
 
 void vcd_file_record(const Peer* peer)

@@ -5,7 +5,7 @@
 // peer's clock.
 #pragma once
 
-#include "sim/handshake_monitor.h"
+#include "sim/record/handshake_monitor.h"
 
 #include <cstdint>
 

@@ -1,9 +1,10 @@
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 
-#include "sim/epp_cycle.h"
-#include "sim/port_chip.h"
-#include "sim/trace_file.h"
-#include "sim/vcd_file.h"
+#include "sim/port/epp_cycle.h"
+#include "sim/port/port_chip.h"
+#include "sim/record/record_file.h"
+#include "sim/record/trace_file.h"
+#include "sim/record/vcd_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,15 +63,23 @@ static void configure_from_environment()
         _Exit(2);
     }
     sim_configure(&config);
-    recording = sim_recorders_open(&peer, peer.config.base + 1);
+    int opened = sim_recorders_open(&peer, peer.config.base + 1, error, sizeof error);
+    if (opened == RECORDER_FAILED) {
+        fprintf(stderr, "%s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
+    recording = opened == RECORDER_ON;
     if (recording) sim_unrecorded_peer = nullptr;
 }
 
-bool sim_recorders_open(const Peer* peer, uint32_t status_port)
+int sim_recorders_open(const Peer* peer, uint32_t status_port, char* error, int error_size)
 {
-    bool tracing = trace_file_open(status_port);
-    bool dumping = vcd_file_open(peer);
-    return tracing || dumping;
+    int tracing = trace_file_open(status_port, error, error_size);
+    if (tracing == RECORDER_FAILED) return RECORDER_FAILED;
+    int dumping = vcd_file_open(peer, error, error_size);
+    if (dumping == RECORDER_FAILED) return RECORDER_FAILED;
+    return tracing == RECORDER_ON || dumping == RECORDER_ON ? RECORDER_ON : RECORDER_OFF;
 }
 
 void sim_recorders_finish()

@@ -1,5 +1,5 @@
-#include "sim/rtl_peer.h"
-#include "sim/sim_port.h"
+#include "sim/rtl/rtl_peer.h"
+#include "sim/peer/peer_config.h"
 
 #include <cstdio>
 #include <cstdlib>

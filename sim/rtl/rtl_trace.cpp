@@ -1,7 +1,7 @@
-#include "sim/rtl_trace.h"
+#include "sim/rtl/rtl_trace.h"
 
 #include "Vpeer.h"
-#include "sim/record_file.h"
+#include "sim/record/record_file.h"
 #include "verilated_vcd_c.h"
 
 #include <cerrno>

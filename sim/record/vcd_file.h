@@ -14,12 +14,11 @@
 // that take no vectors (libsigrok 0.5, the PulseView of Debian 12).
 #pragma once
 
-#include "sim/peer.h"
+#include "sim/peer/peer.h"
 
 // Opens the file named by VEXLOR_SIM_VCD and writes the levels of a peer
-// just reset; returns whether a file is written. A name that cannot be
-// written ends the process with status 2.
-bool vcd_file_open(const Peer* peer);
+// just reset: RECORDER_ON, _OFF or _FAILED (sim/record/record_file.h).
+int vcd_file_open(const Peer* peer, char* error, int error_size);
 void vcd_file_record(const Peer* peer);
 // Writes out the waveform so far, its last levels held for one step: at
 // the run's end (port_finish) and when the peer stalls.

@@ -10,3 +10,10 @@
 FILE* record_file_open(const char* path);
 // The same, appending to what the file holds: "ab".
 FILE* record_file_append(const char* path);
+
+// What opening a recorder gives: the file its setting names is written,
+// none is named, or the one named cannot be written (the line that says
+// so is in the caller's `error`).
+const int RECORDER_OFF = 0;
+const int RECORDER_ON = 1;
+const int RECORDER_FAILED = -1;

@@ -1,17 +1,13 @@
-#include "sim/port_chip.h"
+#include "sim/port/port_chip.h"
 
-#include "sim/sim_port.h"
+#include "port/registers.h"
 
-static const uint32_t ECR_OFFSET = 0x402;
-static const uint32_t CONTROL_OFFSET = 2;
+#include "sim/port/sim_port.h"
+
 // A card that decodes 10 address bits sees base + 0x400 as base.
 static const uint32_t DECODED_ADDRESS_BITS = 0x3FF;
-static const uint8_t CONTROL_LINES_INPUT = 0x20;
 
 static const int ECR_MODE_SHIFT = 5;
-static const uint8_t ECR_MODE_BITS = 0xE0;
-static const uint8_t ECR_FIFO_BITS = 0x03;  // bit 1 full, bit 0 empty: the chip's own
-static const uint8_t ECR_FIFO_EMPTY = 0x01;
 static const int MODE_PS2 = 1;
 static const int MODE_EPP = 4;
 static const int MODE_FIRST_ADVANCED = 2;  // 010 to 111 use the FIFO or the EPP machine
@@ -78,7 +74,7 @@ void port_chip_write(Peer* peer, uint32_t port, uint8_t value, EppPinsChanged pi
         // Outside EPP mode: no cycle, no time-out flag, the byte is lost.
         if (epp_runs(peer) && !epp_cycle_write(peer, value, pins_changed)) peer->epp_timeout = true;
     } else {
-        if (port == base + CONTROL_OFFSET && !lines_turn(peer)) value = static_cast<uint8_t>(value & ~CONTROL_LINES_INPUT);
+        if (port == base + CONTROL_OFFSET && !lines_turn(peer)) value = static_cast<uint8_t>(value & ~CTL_BIT_LINES_INPUT);
         peer_write(peer, port, value);
     }
 }

@@ -3,6 +3,8 @@
 // and it drives BUSY, read by the host as status bit 7 (inverted).
 #pragma once
 
+#include "port/registers.h"
+
 #include <cstdint>
 
 const int PEER_ANSWER_PROCESS = 0;   // processes a count-prefixed packet
@@ -14,7 +16,7 @@ const int PEER_QUEUE_CAPACITY = 4096;
 const int PEER_RECEIVED_KEPT = 1024;
 const int PEER_TRACE_CAPACITY = 8192;
 const int64_t PEER_NEVER_STALL = -1;
-const uint32_t PEER_DEFAULT_BASE = 0x378;
+const uint32_t PEER_DEFAULT_BASE = DEFAULT_BASE;
 
 // The port's own chip between the host's accesses and the pins.
 const int PORT_CHIP_EPP = 0;    // no ECR: the lines turn round and EPP cycles run (a port set to EPP)
@@ -24,7 +26,7 @@ const int PORT_CHIP_ALIAS = 2;  // as PORT_CHIP_EPP, on a card that decodes 10 a
 const uint32_t PORT_ECR_BESIDE_BASE = 0xFFFFFFFF;
 // Mode 000 with the chip's interrupts off and its FIFO empty: what an ECP
 // chip holds when no program has set it.
-const uint8_t PORT_ECR_DEFAULT = 0x15;
+const uint8_t PORT_ECR_DEFAULT = ECR_DEFAULT;
 
 // Where a stalling peer stops, once `stall_after` transfers are complete.
 const int PEER_STALL_ANSWER = 0;   // never answers the raised request

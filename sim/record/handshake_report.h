@@ -3,7 +3,7 @@
 // by rule at the end of the run.
 #pragma once
 
-#include "sim/handshake_monitor.h"
+#include "sim/record/handshake_monitor.h"
 
 // "PROGRAM: the peer broke the handshake at AT, in rl, byte 2 of 8 (peer to
 // host): RULE", the byte as the link's progress has it.

@@ -1,6 +1,6 @@
-#include "sim/trace_file.h"
+#include "sim/record/trace_file.h"
 
-#include "sim/record_file.h"
+#include "sim/record/record_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,19 +27,18 @@ void trace_file_flush()
     fflush(trace);
 }
 
-bool trace_file_open(uint32_t status)
+int trace_file_open(uint32_t status, char* error, int error_size)
 {
     status_port = status;
     const char* path = getenv("VEXLOR_SIM_TRACE");
-    if (path == nullptr || *path == '\0') return false;
+    if (path == nullptr || *path == '\0') return RECORDER_OFF;
     trace = record_file_open(path);  // binary: the same bytes on every platform
     if (trace == nullptr) {
-        fprintf(stderr, "vexlor-sim: cannot write the trace %s: %s (check VEXLOR_SIM_TRACE)\n", path,
-                strerror(errno));
-        fflush(stderr);
-        _Exit(2);
+        snprintf(error, static_cast<size_t>(error_size), "vexlor-sim: cannot write the trace %s: %s (check VEXLOR_SIM_TRACE)",
+                 path, strerror(errno));
+        return RECORDER_FAILED;
     }
-    return true;
+    return RECORDER_ON;
 }
 
 void trace_file_record(bool write, uint32_t port, uint8_t value)

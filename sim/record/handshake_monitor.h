@@ -5,6 +5,8 @@
 // (the kernel's probes and IEEE 1284 negotiation) are the peer's to ignore.
 #pragma once
 
+#include "port/registers.h"
+
 #include <cstdint>
 
 // The rules a peer can break.
@@ -17,11 +19,6 @@ const int HANDSHAKE_RULES = 4;
 
 // The control register's bits as they stand at the pins (bit 1 set:
 // nAUTOFD low, the request raised) and who drives the data lines.
-const uint8_t PINS_STROBE = 0x01;
-const uint8_t PINS_REQUEST = 0x02;
-const uint8_t PINS_INIT = 0x04;
-const uint8_t PINS_SELECT_IN = 0x08;
-const uint8_t PINS_LINES_INPUT = 0x20;  // the host's drivers off
 
 struct HandshakePins {
     uint8_t control;

@@ -1,17 +1,14 @@
-#include "sim/rtl_peer.h"
+#include "sim/rtl/rtl_peer.h"
+
+#include "port/registers.h"
 
 #include "Vpeer.h"
-#include "sim/peer.h"
-#include "sim/rtl_trace.h"
+#include "sim/peer/peer.h"
+#include "sim/rtl/rtl_trace.h"
 
 #include <cstdio>
 #include <cstring>
 
-static const uint8_t STROBE_BIT = 0x01;
-static const uint8_t AUTOFD_BIT = 0x02;
-static const uint8_t INIT_BIT = 0x04;
-static const uint8_t SELECT_IN_BIT = 0x08;
-static const uint8_t DIRECTION_BIT = 0x20;
 static const uint32_t RESET_CYCLES = 4;
 
 // One model per process: the port has one peer.
@@ -23,7 +20,7 @@ Vpeer* rtl_peer_model()
 
 static bool host_drives(const RtlPeer* peer)
 {
-    return (peer->control & DIRECTION_BIT) == 0;
+    return (peer->control & CTL_BIT_LINES_INPUT) == 0;
 }
 
 static void clock_once(RtlPeer* peer, Vpeer* top)
@@ -71,13 +68,13 @@ void rtl_peer_run(RtlPeer* peer, uint32_t cycles)
     Vpeer* top = rtl_peer_model();
     uint8_t control = peer->control;
     // nSTROBE, nAUTOFD and nSELECT IN are inverted on the cable, INIT is not.
-    top->nstrobe = (control & STROBE_BIT) ? 0 : 1;
-    uint8_t nautofd = (control & AUTOFD_BIT) ? 0 : 1;
+    top->nstrobe = (control & CTL_BIT_STROBE) ? 0 : 1;
+    uint8_t nautofd = (control & CTL_BIT_REQUEST) ? 0 : 1;
     if (nautofd == 0 && top->nautofd != 0) peer->request_raised = peer->cycles;
     if (nautofd != 0) peer->request_raised = -1;
     top->nautofd = nautofd;
-    top->init = (control & INIT_BIT) ? 1 : 0;
-    top->nselect_in = (control & SELECT_IN_BIT) ? 0 : 1;
+    top->init = (control & CTL_BIT_INIT) ? 1 : 0;
+    top->nselect_in = (control & CTL_BIT_SELECT_IN) ? 0 : 1;
     for (uint32_t i = 0; i < cycles; ++i) clock_once(peer, top);
     peer->busy = top->busy != 0;
     peer->driving = top->d_oe != 0;

@@ -1,10 +1,9 @@
-#include "sim/epp_cycle.h"
+#include "sim/port/epp_cycle.h"
 
-#include "sim/sim_port.h"
+#include "port/registers.h"
 
-static const uint8_t CONTROL_STROBE = 0x01;  // nSTROBE low: nWRITE, the host writes
-static const uint8_t CONTROL_AUTOFD = 0x02;  // nAUTOFD low: the data strobe
-static const uint8_t PIN_CONTROL = 0x2F;     // the bits that reach pins, and the direction
+#include "sim/port/sim_port.h"
+
 
 static void set_pins(EppPins* pins, uint8_t control)
 {
@@ -24,31 +23,31 @@ static bool wait_busy(EppPins* pins, bool high)
 // Built to 1.9: the stricter port for the peer.
 static bool peer_idle(EppPins* pins, uint8_t idle)
 {
-    return (pins->control & PIN_CONTROL) == idle && wait_busy(pins, false);
+    return (pins->control & CTL_PIN_BITS) == idle && wait_busy(pins, false);
 }
 
 bool epp_write(EppPins* pins, uint8_t value)
 {
-    if (!peer_idle(pins, EPP_IDLE_WRITE)) return false;
+    if (!peer_idle(pins, CTL_EPP_WRITE)) return false;
     pins->set_data(pins->peer, value);
-    set_pins(pins, EPP_IDLE_WRITE | CONTROL_STROBE);
-    set_pins(pins, EPP_IDLE_WRITE | CONTROL_STROBE | CONTROL_AUTOFD);
+    set_pins(pins, CTL_EPP_WRITE | CTL_BIT_STROBE);
+    set_pins(pins, CTL_EPP_WRITE | CTL_BIT_STROBE | CTL_BIT_REQUEST);
     bool answered = wait_busy(pins, true);
     // The machine ends the cycle whether or not the peer answered.
-    set_pins(pins, EPP_IDLE_WRITE | CONTROL_STROBE);
-    set_pins(pins, EPP_IDLE_WRITE);
+    set_pins(pins, CTL_EPP_WRITE | CTL_BIT_STROBE);
+    set_pins(pins, CTL_EPP_WRITE);
     return answered;
 }
 
 bool epp_read(EppPins* pins, uint8_t* value)
 {
     *value = 0xFF;
-    if (!peer_idle(pins, EPP_IDLE_READ)) return false;
-    set_pins(pins, EPP_IDLE_READ | CONTROL_AUTOFD);
+    if (!peer_idle(pins, CTL_EPP_READ)) return false;
+    set_pins(pins, CTL_EPP_READ | CTL_BIT_REQUEST);
     bool answered = wait_busy(pins, true);
     // Undriven lines float high; a peer that has not answered drives none.
     if (answered) *value = pins->lines(pins->peer);
-    set_pins(pins, EPP_IDLE_READ);
+    set_pins(pins, CTL_EPP_READ);
     return answered;
 }
 
@@ -90,7 +89,7 @@ static uint8_t model_lines(void* context)
 
 static EppPins model_pins(ModelPins* model)
 {
-    EppPins pins = {model, static_cast<uint8_t>(model->peer->control & PIN_CONTROL), model_set_control,
+    EppPins pins = {model, static_cast<uint8_t>(model->peer->control & CTL_PIN_BITS), model_set_control,
                     model_set_data, model_busy, model_lines};
     return pins;
 }

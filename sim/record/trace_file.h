@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
-// Returns whether a trace is written. status_port is the address whose
-// reads fold into runs.
-bool trace_file_open(uint32_t status_port);
+// Opens the file VEXLOR_SIM_TRACE names: RECORDER_ON, _OFF or _FAILED
+// (sim/record/record_file.h). status_port is the address whose reads
+// fold into runs.
+int trace_file_open(uint32_t status_port, char* error, int error_size);
 void trace_file_record(bool write, uint32_t port, uint8_t value);
 // Writes out what the trace holds so far, the status reads under way
 // included: at the run's end (port_finish) and when the peer stalls.

@@ -1,6 +1,6 @@
-#include "sim/epp_cycle.h"
-#include "sim/rtl_peer.h"
-#include "sim/rtl_trace.h"
+#include "sim/port/epp_cycle.h"
+#include "sim/rtl/rtl_peer.h"
+#include "sim/rtl/rtl_trace.h"
 
 // The Verilated peer's pins under a port's EPP machine: a change of the
 // control lines lasts a clock (the port's strobes follow each other within

@@ -1,4 +1,4 @@
-#include "sim/handshake_report.h"
+#include "sim/record/handshake_report.h"
 
 #include "link/progress.h"
 

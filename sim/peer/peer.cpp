@@ -1,15 +1,11 @@
-#include "sim/peer.h"
+#include "sim/peer/peer.h"
+
+#include "port/registers.h"
 
 #include <cstring>
 
-static const uint8_t STROBE_BIT = 0x01;
-static const uint8_t REQUEST_BIT = 0x02;
-static const uint8_t INIT_BIT = 0x04;
-static const uint8_t SELECT_IN_BIT = 0x08;
-static const uint8_t DIRECTION_BIT = 0x20;
-// The control bits that reach pins, and their values between commands:
-// nSTROBE high, nAUTOFD high, INIT low, nSELECT IN high.
-static const uint8_t PIN_BITS = 0x0F;
+// The control lines between commands: nSTROBE high, nAUTOFD high, INIT
+// low, nSELECT IN high.
 static const uint8_t IDLE_PINS = 0x00;
 
 void peer_default_config(PeerConfig* config)
@@ -34,21 +30,21 @@ void peer_reset(Peer* peer, const PeerConfig* config)
 
 bool peer_host_reads_lines(const Peer* peer)
 {
-    return (peer->control & DIRECTION_BIT) != 0;
+    return (peer->control & CTL_BIT_LINES_INPUT) != 0;
 }
 
 // nSTROBE low: the host hands the peer a byte, whatever INIT and
 // nSELECT IN say (a send, the walk-through, an EPP write).
 static bool host_talks(uint8_t control)
 {
-    return (control & STROBE_BIT) != 0;
+    return (control & CTL_BIT_STROBE) != 0;
 }
 
 // nSTROBE, INIT and nSELECT IN high: the only lines under which the peer
 // may drive the data lines (a receive, an EPP read).
 static bool host_listens(uint8_t control)
 {
-    return (control & (STROBE_BIT | INIT_BIT | SELECT_IN_BIT)) == INIT_BIT;
+    return (control & (CTL_BIT_STROBE | CTL_BIT_INIT | CTL_BIT_SELECT_IN)) == CTL_BIT_INIT;
 }
 
 static void enqueue(Peer* peer, uint8_t value)
@@ -164,13 +160,13 @@ static void release_after_fault(Peer* peer)
 
 static void control_changed(Peer* peer, uint8_t old_control)
 {
-    bool was_raised = (old_control & REQUEST_BIT) != 0;
-    bool raised = (peer->control & REQUEST_BIT) != 0;
+    bool was_raised = (old_control & CTL_BIT_REQUEST) != 0;
+    bool raised = (peer->control & CTL_BIT_REQUEST) != 0;
     if (raised == was_raised) {
         // INIT or nSELECT IN moving under a request not yet answered: it
         // no longer counts.
         if (raised && peer->change_due && peer->ready &&
-            ((old_control ^ peer->control) & (INIT_BIT | SELECT_IN_BIT))) {
+            ((old_control ^ peer->control) & (CTL_BIT_INIT | CTL_BIT_SELECT_IN))) {
             peer->change_due = false;
             peer->refused = true;
         }
@@ -181,7 +177,7 @@ static void control_changed(Peer* peer, uint8_t old_control)
         // write that changes nSELECT IN; ours set the lines an access
         // before. Nor is nSTROBE high without INIT high and nSELECT IN high
         // a request.
-        bool lines_moved = ((old_control ^ peer->control) & (INIT_BIT | SELECT_IN_BIT)) != 0;
+        bool lines_moved = ((old_control ^ peer->control) & (CTL_BIT_INIT | CTL_BIT_SELECT_IN)) != 0;
         if (lines_moved || (!host_talks(peer->control) && !host_listens(peer->control))) {
             peer->refused = true;
             return;
@@ -242,7 +238,7 @@ void peer_write(Peer* peer, uint32_t port, uint8_t value)
     record(peer, true, port, value);
     peer->wrote_since_ready = true;
     if (fault_due(peer, PEER_FAULT_UNASKED) && peer->ready && !peer->change_due && !peer->answered &&
-        !(peer->control & REQUEST_BIT)) {
+        !(peer->control & CTL_BIT_REQUEST)) {
         peer->fault_done = true;
         peer->unasked_pulse = true;
         peer->ready = false;
@@ -259,7 +255,7 @@ void peer_write(Peer* peer, uint32_t port, uint8_t value)
         // host must still see the ready that ends the last complete one.
         if (stall_due(peer, PEER_STALL_READY) && peer->ready && !peer->change_due && !peer->answered)
             peer->ready = false;
-        if (peer_host_reads_lines(peer) && !(old_control & DIRECTION_BIT) && peer->driving)
+        if (peer_host_reads_lines(peer) && !(old_control & CTL_BIT_LINES_INPUT) && peer->driving)
             ++peer->protocol_errors;
         control_changed(peer, old_control);
         // The lines belong to the host as soon as they leave the receive's
@@ -267,7 +263,7 @@ void peer_write(Peer* peer, uint32_t port, uint8_t value)
         if (!host_listens(peer->control)) peer->driving = false;
         // The host's idle lines come only between commands: whatever a
         // command left of a packet is dropped.
-        if ((peer->control & PIN_BITS) == IDLE_PINS && peer->ready && !peer->change_due && !peer->answered)
+        if ((peer->control & CTL_LINES) == IDLE_PINS && peer->ready && !peer->change_due && !peer->answered)
             peer->packet_length = 0;
     }
 }
@@ -282,7 +278,7 @@ static void status_read_by_faulty_peer(Peer* peer, uint8_t value)
         return;
     }
     // A ready seen after the host wrote the port is the one a request follows.
-    if ((value & 0x80) && fault_due(peer, PEER_FAULT_BUSY) && !(peer->control & REQUEST_BIT) &&
+    if ((value & 0x80) && fault_due(peer, PEER_FAULT_BUSY) && !(peer->control & CTL_BIT_REQUEST) &&
         !peer->change_due && !peer->answered && peer->wrote_since_ready) {
         peer->fault_done = true;
         peer->ready = false;

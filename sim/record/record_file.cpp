@@ -1,4 +1,4 @@
-#include "sim/record_file.h"
+#include "sim/record/record_file.h"
 
 #include <cerrno>
 

@@ -2,7 +2,7 @@
 // the same names and calling convention, the port a 16-bit USHORT. On
 // 32-bit x86 the argument still takes a 4-byte stack slot, so a program
 // built for the 32-bit ULONG signature calls either kind alike.
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 
 #include <windows.h>
 

@@ -1,4 +1,6 @@
-#include "sim/handshake_monitor.h"
+#include "sim/record/handshake_monitor.h"
+
+#include "port/registers.h"
 
 #include <cstring>
 
@@ -13,14 +15,14 @@ static const int RELEASED = 5;   // the request released, waiting for the peer t
 // nSTROBE low: the host hands the peer a byte.
 static bool host_talks(uint8_t control)
 {
-    return (control & PINS_STROBE) != 0;
+    return (control & CTL_BIT_STROBE) != 0;
 }
 
 // nSTROBE, INIT and nSELECT IN high: the only lines under which the peer
 // may drive the data lines.
 static bool host_listens(uint8_t control)
 {
-    return (control & (PINS_STROBE | PINS_INIT | PINS_SELECT_IN)) == PINS_INIT;
+    return (control & (CTL_BIT_STROBE | CTL_BIT_INIT | CTL_BIT_SELECT_IN)) == CTL_BIT_INIT;
 }
 
 void monitor_begin(HandshakeMonitor* monitor, const HandshakePins* pins)
@@ -42,9 +44,9 @@ int monitor_step(HandshakeMonitor* monitor, const HandshakePins* pins)
     const HandshakePins old = monitor->last;
     monitor->last = *pins;
     int first = HANDSHAKE_KEPT;
-    bool raised = (pins->control & PINS_REQUEST) && !(old.control & PINS_REQUEST);
-    bool released = !(pins->control & PINS_REQUEST) && (old.control & PINS_REQUEST);
-    bool lines_moved = ((old.control ^ pins->control) & (PINS_INIT | PINS_SELECT_IN)) != 0;
+    bool raised = (pins->control & CTL_BIT_REQUEST) && !(old.control & CTL_BIT_REQUEST);
+    bool released = !(pins->control & CTL_BIT_REQUEST) && (old.control & CTL_BIT_REQUEST);
+    bool lines_moved = ((old.control ^ pins->control) & (CTL_BIT_INIT | CTL_BIT_SELECT_IN)) != 0;
 
     // Ours set the lines a write before the request; the kernel's
     // negotiation raises it in the write that moves nSELECT IN, and its
@@ -83,7 +85,7 @@ int monitor_step(HandshakeMonitor* monitor, const HandshakePins* pins)
     // The peer may drive the lines only while the host's drivers are off,
     // under a read's lines, from the request (a peer may put its byte out
     // before it answers) until it is ready again.
-    bool may_drive = (pins->control & PINS_LINES_INPUT) && host_listens(pins->control) &&
+    bool may_drive = (pins->control & CTL_BIT_LINES_INPUT) && host_listens(pins->control) &&
                      (monitor->phase == REQUESTED || monitor->phase == ANSWERED || monitor->phase == LET_GO ||
                       monitor->phase == RELEASED || (released && old.busy));
     bool contention = pins->peer_drives && !may_drive;
