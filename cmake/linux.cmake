@@ -23,9 +23,11 @@ target_include_directories(vexlor_ppdev_answers PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev_answers PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 set_target_properties(vexlor_ppdev_answers PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_library(vexlor_sim_port STATIC sim/sim_port.cpp sim/record/handshake_report.cpp)
-target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer vexlor_epp_each)
-target_compile_options(vexlor_sim_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+# The simulated port as a port layer, a record for each link.
+add_library(vexlor_sim STATIC backends/sim.cpp)
+target_link_libraries(vexlor_sim PUBLIC vexlor_peer)
+target_compile_options(vexlor_sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+set_target_properties(vexlor_sim vexlor_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_executable(vexlor cli/main.cpp cli/end_process.cpp platform/device_io.cpp)
 target_compile_options(vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
@@ -33,17 +35,19 @@ target_link_libraries(vexlor PRIVATE vexlor_core vexlor_ppdev vexlor_posix_clock
 
 add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp)
 target_compile_options(vexlor-sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posix_clock)
+target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim vexlor_posix_clock)
 # vexlor-rtl: the port served by the peer's own Verilog (peer/), Verilated.
 add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
-    add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp sim/record/handshake_report.cpp)
-    target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer vexlor_epp_each)
-    target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    # The Verilated peer as a port layer.
+    add_library(vexlor_rtl STATIC backends/rtl.cpp)
+    target_link_libraries(vexlor_rtl PUBLIC vexlor_rtl_peer vexlor_peer)
+    target_compile_options(vexlor_rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    set_target_properties(vexlor_rtl PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
     add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp)
     target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-    target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_rtl_port vexlor_posix_clock)
+    target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_rtl vexlor_posix_clock)
 
     # libvexlor-qemu-port.so: preloaded into qemu, it serves the emulated
     # PC's parallel port, passed through to the host, with our peers.

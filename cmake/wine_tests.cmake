@@ -11,10 +11,9 @@ set(WINE_LOADER ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(WINE_RUN_LIMIT 900)
 set(WINE_ENVIRONMENT "WINE_LOADER=${WINE_LOADER};WINEPREFIX=${WINE_PREFIX_DIR};WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d\\;mscoree=d\\;mshtml=d;DISPLAY=;GUEST_DIR=${TEST_GUEST_DIR};GUEST_RUN_LIMIT=${WINE_RUN_LIMIT}")
 
-add_library(DlPortIO SHARED sim/sim_port.cpp)
+add_library(DlPortIO SHARED sim/port/sim_dll.cpp)
 set_target_properties(DlPortIO PROPERTIES PREFIX "" OUTPUT_NAME DlPortIO
     RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
-target_compile_definitions(DlPortIO PRIVATE SIM_DLL)
 target_link_libraries(DlPortIO PRIVATE vexlor_peer)
 target_link_options(DlPortIO PRIVATE -Wl,--kill-at ${VEXLOR_STATIC_RUNTIME})
 

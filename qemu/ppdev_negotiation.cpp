@@ -23,25 +23,25 @@ static void frob(uint8_t mask, uint8_t value, bool own)
 
 void port_data_reverse(bool own)
 {
-    frob(DIRECTION_BIT, DIRECTION_BIT, own);
+    frob(CTL_BIT_LINES_INPUT, CTL_BIT_LINES_INPUT, own);
 }
 
 void port_data_forward(bool own)
 {
-    frob(DIRECTION_BIT, 0, own);
+    frob(CTL_BIT_LINES_INPUT, 0, own);
 }
 
 // Bit 5 still reverses the lines, for old programs; nothing here turns
 // them forward again.
 void port_write_control(uint8_t value, bool own)
 {
-    if ((value & DIRECTION_BIT) != 0) port_data_reverse(own);
+    if ((value & CTL_BIT_LINES_INPUT) != 0) port_data_reverse(own);
     frob(CONTROL_LINES, value & CONTROL_LINES, own);
 }
 
 void port_frob_control(uint8_t mask, uint8_t value, bool own)
 {
-    if ((mask & DIRECTION_BIT) != 0) frob(DIRECTION_BIT, value & DIRECTION_BIT, own);
+    if ((mask & CTL_BIT_LINES_INPUT) != 0) frob(CTL_BIT_LINES_INPUT, value & CTL_BIT_LINES_INPUT, own);
     frob(mask & CONTROL_LINES, value & CONTROL_LINES, own);
 }
 

@@ -108,8 +108,9 @@ static void count_clash()
     if (fake_peer()->driving) ++fake_device.contentions;
 }
 
-static void clash_in_cycle(const Peer*)
+static void clash_in_cycle(void*, const Peer*, bool control)
 {
+    if (!control) return;
     if (!(fake_device.control & CTL_BIT_LINES_INPUT) && fake_peer()->driving) ++fake_device.contentions;
 }
 
@@ -150,8 +151,8 @@ static bool epp_cycle(bool writing, uint8_t* value)
         log_call(text, lines);
     }
     ++fake_device.cycles;
-    bool answered = writing ? epp_cycle_write(fake_peer(), *value, clash_in_cycle)
-                            : epp_cycle_read(fake_peer(), value, clash_in_cycle);
+    EppWatch watch = {clash_in_cycle, nullptr};
+    bool answered = writing ? epp_cycle_write(fake_peer(), *value, &watch) : epp_cycle_read(fake_peer(), value, &watch);
     if (!answered) fake_peer()->epp_timeout = true;
     char text[40];
     snprintf(text, sizeof text, answered ? "%s" : "%s timed out", name);
