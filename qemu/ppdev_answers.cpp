@@ -13,7 +13,6 @@ PortState port_state;
 Opening openings[OPENINGS];
 PortWorld port_world = {false, false, false, -1, -1};
 
-static const uint8_t CONTROL_LINES = 0x0F;
 // What a device's first claim loads: INIT high, SELECT IN low, the data
 // lines driven by the host.
 static const uint8_t FIRST_CONTROL = 0x0C;
@@ -292,7 +291,7 @@ static int claimed_ioctl(int index, unsigned long request, void* argument)
     case PPRDATA:
         return argument == nullptr ? -EFAULT : put(argument, hardware->read_data(hardware->context));
     case PPRCONTROL:
-        return put(argument, static_cast<unsigned char>(port_state.control & CONTROL_LINES));
+        return put(argument, static_cast<unsigned char>(port_state.control & CTL_LINES));
     case PPYIELD:
         return 0;  // nobody waits for the port while its holder runs
     case PPRELEASE:
