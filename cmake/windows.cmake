@@ -37,7 +37,7 @@ target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_executable(Vexlor cli/main.cpp cli/end_process.cpp cli/open_dlportio.cpp)
 target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_dependencies(Vexlor dlportio_import)
-target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_windows_clock ${DLPORTIO_IMPORT})
+target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_dlportio vexlor_windows_clock ${DLPORTIO_IMPORT})
 target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
 
 set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_sim)
