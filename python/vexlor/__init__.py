@@ -143,9 +143,12 @@ def _block(data):
     if isinstance(data, (str, int)):
         raise TypeError("send takes bytes, not %s" % type(data).__name__)
     try:
-        block = bytes(memoryview(data))
+        view = memoryview(data)
     except TypeError:
         block = bytes(data)
+    else:
+        # An array of wider items is sent as its values, not its memory.
+        block = view.tobytes() if view.itemsize == 1 else bytes(view.tolist())
     if len(block) > BLOCK_MAX:
         raise ValueError("a block of %d bytes is too long (at most %d)" % (len(block), BLOCK_MAX))
     return block
