@@ -8,8 +8,8 @@
 #include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
-#include "sim/peer.h"
-#include "sim/sim_port.h"
+#include "sim/peer/peer.h"
+#include "sim/port/sim_port.h"
 
 #include <benchmark/benchmark.h>
 

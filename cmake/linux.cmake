@@ -3,9 +3,17 @@ add_library(vexlor_posix_clock STATIC platform/posix_clock.cpp)
 target_include_directories(vexlor_posix_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_posix_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_library(vexlor_ppdev STATIC platform/ppdev_port.cpp platform/ppdev_epp.cpp)
+# The ppdev port layer. Its system calls (platform/device_io.h) come from
+# vexlor_device_io in the product, from the tests' stand-in device in the
+# tests.
+add_library(vexlor_ppdev STATIC backends/ppdev.cpp backends/ppdev_epp.cpp)
 target_include_directories(vexlor_ppdev PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(vexlor_ppdev PUBLIC vexlor_port)
 target_compile_options(vexlor_ppdev PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+add_library(vexlor_device_io STATIC platform/device_io.cpp)
+target_include_directories(vexlor_device_io PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vexlor_device_io PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+set_target_properties(vexlor_ppdev vexlor_device_io vexlor_port PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # ppdev's answers as the kernel gives them, for the qemu port device and
 # the tests' stand-in device.
@@ -15,7 +23,7 @@ target_include_directories(vexlor_ppdev_answers PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev_answers PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 set_target_properties(vexlor_ppdev_answers PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_library(vexlor_sim_port STATIC sim/sim_port.cpp sim/handshake_report.cpp)
+add_library(vexlor_sim_port STATIC sim/sim_port.cpp sim/record/handshake_report.cpp)
 target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer vexlor_epp_each)
 target_compile_options(vexlor_sim_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
@@ -29,7 +37,7 @@ target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posi
 # vexlor-rtl: the port served by the peer's own Verilog (peer/), Verilated.
 add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
-    add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp sim/handshake_report.cpp)
+    add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp sim/record/handshake_report.cpp)
     target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer vexlor_epp_each)
     target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
@@ -39,7 +47,7 @@ if(TARGET vexlor_rtl_peer)
 
     # libvexlor-qemu-port.so: preloaded into qemu, it serves the emulated
     # PC's parallel port, passed through to the host, with our peers.
-    set_target_properties(vexlor_peer vexlor_port_address vexlor_rtl_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(vexlor_peer vexlor_port vexlor_rtl_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
     add_library(vexlor-qemu-port SHARED qemu/interpose.cpp qemu/served.cpp qemu/port_device.cpp)
     target_compile_options(vexlor-qemu-port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
     set_target_properties(vexlor-qemu-port PROPERTIES CXX_VISIBILITY_PRESET hidden)

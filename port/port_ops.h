@@ -33,6 +33,10 @@ struct PortHost {
     // simulator's closing counts); the layer prints nothing itself.
     void (*note)(void* user, const char* line);
     void* user;
+    // Where the link's run stands, for a line that reports a finding of
+    // the layer's ("in rl, byte 2 of 8 (peer to host)", "in +41, before
+    // its first byte"): written into `text`, given the same `user`.
+    void (*where)(void* user, char* text, int size);
     int mode;             // PORT_MODE_HANDSHAKE or PORT_MODE_EPP
     const char* program;  // how messages name the program, such as "vexlor"
 };
