@@ -23,27 +23,42 @@ target_include_directories(vexlor_ppdev_answers PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev_answers PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 set_target_properties(vexlor_ppdev_answers PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_library(vexlor_sim_port STATIC sim/sim_port.cpp sim/record/handshake_report.cpp)
-target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer vexlor_epp_each)
-target_compile_options(vexlor_sim_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+# Until the simulated port's own layer is here (backends/sim.cpp): the
+# process's one simulated port behind the table.
+add_library(vexlor_sim_interim STATIC lib/sim_interim.cpp)
+target_link_libraries(vexlor_sim_interim PUBLIC vexlor_peer)
+target_compile_options(vexlor_sim_interim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_executable(vexlor cli/main.cpp cli/end_process.cpp platform/device_io.cpp)
+# The library's table of port layers: ppdev and the simulated peer, and
+# the Verilated peer where it is built (below).
+add_library(vexlor_backends_table STATIC lib/backends.cpp)
+target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_PPDEV VEXLOR_HAS_SIM_INTERIM)
+target_link_libraries(vexlor_backends_table PUBLIC vexlor_lib vexlor_ppdev vexlor_device_io vexlor_sim_interim)
+target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_executable(vexlor cli/main.cpp cli/end_process.cpp cli/open_ppdev.cpp)
 target_compile_options(vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-target_link_libraries(vexlor PRIVATE vexlor_core vexlor_ppdev vexlor_posix_clock)
+target_link_libraries(vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_posix_clock)
 
-add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp)
+add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp cli/open_sim.cpp)
 target_compile_options(vexlor-sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posix_clock)
+target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_backends_table vexlor_posix_clock)
 # vexlor-rtl: the port served by the peer's own Verilog (peer/), Verilated.
 add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
-    add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp sim/record/handshake_report.cpp)
-    target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer vexlor_epp_each)
-    target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    # The Verilated peer's port layer behind the library's table, once it
+    # is one (backends/rtl.cpp).
+    if(EXISTS ${CMAKE_SOURCE_DIR}/backends/rtl.cpp)
+        add_library(vexlor_rtl_port STATIC backends/rtl.cpp)
+        target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer)
+        target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+        target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_RTL)
+        target_link_libraries(vexlor_backends_table PUBLIC vexlor_rtl_port)
 
-    add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp)
-    target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-    target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_rtl_port vexlor_posix_clock)
+        add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp cli/open_rtl.cpp)
+        target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+        target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_backends_table vexlor_posix_clock)
+    endif()
 
     # libvexlor-qemu-port.so: preloaded into qemu, it serves the emulated
     # PC's parallel port, passed through to the host, with our peers.

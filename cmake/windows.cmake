@@ -19,10 +19,22 @@ add_library(vexlor_windows_clock STATIC platform/windows_clock.cpp)
 target_include_directories(vexlor_windows_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_executable(Vexlor cli/main.cpp cli/end_process.cpp)
+# Until the simulated port's own layer is here (backends/sim.cpp): the
+# process's one simulated port behind the table.
+add_library(vexlor_sim_interim STATIC lib/sim_interim.cpp)
+target_link_libraries(vexlor_sim_interim PUBLIC vexlor_peer)
+target_compile_options(vexlor_sim_interim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+# The library's table of port layers: the port-I/O DLL and the simulated peer.
+add_library(vexlor_backends_table STATIC lib/backends.cpp)
+target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_DLPORTIO VEXLOR_HAS_SIM_INTERIM)
+target_link_libraries(vexlor_backends_table PUBLIC vexlor_lib vexlor_dlportio vexlor_sim_interim)
+target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_executable(Vexlor cli/main.cpp cli/end_process.cpp cli/open_dlportio.cpp)
 target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_dependencies(Vexlor dlportio_import)
-target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_dlportio vexlor_epp_each vexlor_port vexlor_windows_clock ${DLPORTIO_IMPORT})
+target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_windows_clock ${DLPORTIO_IMPORT})
 target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
 
 if(VEXLOR_TESTS)
