@@ -76,9 +76,8 @@ void run_debug(vexlor_link link);
 // EXIT_OUTPUT_LOST, when the output could not be written).
 [[noreturn]] void end_stopped_run(vexlor_link link, int status);
 
-// The command came to its end, also where an interrupt came only after
-// its last wait (the library then has no stop line): its values are whole
-// and are printed.
+// The command came to its end (lib/open.h library_command_done), also
+// where the run stopped afterwards: its values are whole and are printed.
 bool command_done(vexlor_link link, int status);
 
 // The end of a run: whether the peer broke the handshake is kept for the

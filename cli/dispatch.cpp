@@ -1,6 +1,7 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/stop.h"
+#include "lib/open.h"
 #include "link/epp.h"
 #include "link/progress.h"
 
@@ -40,7 +41,7 @@ static bool mode_from_environment(int* mode)
 
 bool command_done(vexlor_link link, int status)
 {
-    return status == VEXLOR_OK || (status == VEXLOR_INTERRUPTED && *vexlor_message(link) == '\0');
+    return status == VEXLOR_OK || library_command_done(link);
 }
 
 static void check(vexlor_link link, int status)

@@ -2,6 +2,8 @@
 add_library(vexlor_posix_clock STATIC platform/posix_clock.cpp)
 target_include_directories(vexlor_posix_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_posix_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+# The link's clock unless a test brings its own.
+target_link_libraries(vexlor_link PUBLIC vexlor_posix_clock)
 
 # The ppdev port layer. Its system calls (platform/device_io.h) come from
 # vexlor_device_io in the product, from the tests' stand-in device in the
@@ -31,9 +33,11 @@ target_compile_options(vexlor_sim_interim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
 # The library's table of port layers: ppdev and the simulated peer, and
 # the Verilated peer where it is built (below).
-add_library(vexlor_backends_table STATIC lib/backends.cpp)
+# Objects of the program, so that the library's calls into it are found
+# whatever the order of the archives.
+add_library(vexlor_backends_table OBJECT lib/backends.cpp)
 target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_PPDEV VEXLOR_HAS_SIM_INTERIM)
-target_link_libraries(vexlor_backends_table PUBLIC vexlor_lib vexlor_ppdev vexlor_device_io vexlor_sim_interim)
+target_link_libraries(vexlor_backends_table PUBLIC vexlor_ppdev vexlor_device_io vexlor_sim_interim)
 target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
 add_executable(vexlor cli/main.cpp cli/end_process.cpp cli/open_ppdev.cpp)
@@ -71,6 +75,12 @@ if(TARGET vexlor_rtl_peer)
     target_link_options(vexlor-qemu-port PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
     target_link_libraries(vexlor-qemu-port PRIVATE vexlor_ppdev_answers vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
 endif()
+set(VEXLOR_BACKEND_PARTS vexlor_ppdev vexlor_device_io vexlor_sim_interim)
+if(TARGET vexlor_rtl_port)
+    list(APPEND VEXLOR_BACKEND_PARTS vexlor_rtl_port vexlor_rtl_peer)
+endif()
+set(VEXLOR_CLOCK vexlor_posix_clock)
+include(cmake/library.cmake)
 include(cmake/install.cmake)
 
 add_subdirectory(tools)

@@ -32,3 +32,9 @@ struct LinkOptions {
 
 // As vexlor_open, with the layer chosen by `opening`.
 int library_open(const Opening* opening, const LinkOptions* options, vexlor_link* link);
+
+// Whether the last command on `link` came to its end before any stop:
+// all its bytes moved, its values are whole, also where the run stopped
+// afterwards, as the port was left idle (a peer in EPP mode that stays
+// busy after the last read), or an interrupt came after its last wait.
+bool library_command_done(vexlor_link link);

@@ -27,6 +27,7 @@ struct Slot {
     struct vexlor_stall stall;
     vexlor_note_fn note;
     void* user;
+    bool command_done;  // the last command's transfers were all over before any stop
 };
 
 static Slot slots[VEXLOR_LINKS_MAX];
@@ -153,6 +154,7 @@ static Link* run_begin(Slot* slot, const char* command, int32_t sent, int32_t re
 {
     Link* link = &slot->link;
     slot->message[0] = '\0';
+    slot->command_done = false;
     memset(&slot->stall, 0, sizeof slot->stall);
     progress_begin(link, command, sent, received);
     if (link->ops->begin != nullptr) link->ops->begin(link->port, reads_from_peer);
@@ -181,6 +183,7 @@ static void keep_stall(Slot* slot)
 static int run_end(Slot* slot)
 {
     Link* link = &slot->link;
+    slot->command_done = !link_stopped(link);
     reset_control(link);
     bool stopped = link_stopped(link);
     if (stopped) keep_stall(slot);
@@ -342,6 +345,12 @@ int vexlor_debug(vexlor_link link)
     if (slot == nullptr) return VEXLOR_BAD_LINK;
     link_debug(run_begin(slot, "-debug", 1, 0, false));
     return run_end(slot);
+}
+
+bool library_command_done(vexlor_link link)
+{
+    Slot* slot = slot_of(link);
+    return slot != nullptr && slot->command_done;
 }
 
 const char* vexlor_message(vexlor_link link)

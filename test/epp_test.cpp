@@ -30,7 +30,6 @@ void use_peer(int answer, const char* list = "", uint32_t latency = 0)
     config.latency = latency;
     for (const char* p = list; *p; ++p) config.list[config.list_length++] = static_cast<uint8_t>(*p);
     sim_configure(&config);
-    test_link_reset(test_link.mode);
     reset_control(&test_link);
     sim_peer()->access_count = 0;
 }

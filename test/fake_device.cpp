@@ -145,7 +145,7 @@ static bool epp_cycle(bool writing, uint8_t* value)
 {
     const char* name = writing ? "WRITE" : "READ";
     uint8_t lines = fake_device.control & PIN_CONTROL;
-    if (lines != (writing ? EPP_IDLE_WRITE : EPP_IDLE_READ)) {
+    if (lines != (writing ? CTL_EPP_WRITE : CTL_EPP_READ)) {
         char text[40];
         snprintf(text, sizeof text, "%s from control", name);
         log_call(text, lines);
