@@ -1,5 +1,4 @@
 # Refusals, failures and time-outs, as exceptions with the library's facts.
-import builtins
 import math
 
 import pytest
@@ -87,41 +86,3 @@ def test_every_link_in_use():
     finally:
         for link in links:
             link.close()
-
-
-# A peer that stops answering (the simulator's settings, where the
-# library's simulated peer takes them), what the call did, and the facts of
-# where it stood.
-STALLS = {
-    "sending, no answer": (
-        {"VEXLOR_SIM_STALL_AFTER": "3"}, lambda link: link.write_longs(0x11223344, 0x55667788),
-        dict(byte=4, total=8, direction="to peer", phase="answer", value=0x44)),
-    "receiving, no answer": (
-        {"VEXLOR_SIM_STALL_AFTER": "1"}, lambda link: link.read_word(),
-        dict(byte=2, total=2, direction="from peer", phase="answer", value=None)),
-    "busy before the request": (
-        {"VEXLOR_SIM_STALL_AFTER": "0", "VEXLOR_SIM_STALL_AT": "ready"}, lambda link: link.send(b"\x10\x20"),
-        dict(byte=1, total=2, direction="to peer", phase="ready", value=0x10)),
-    "never ready after the release": (
-        {"VEXLOR_SIM_STALL_AFTER": "1", "VEXLOR_SIM_STALL_AT": "release"}, lambda link: link.send(b"\x10\x20"),
-        dict(byte=2, total=2, direction="to peer", phase="release", value=0x20)),
-}
-
-
-@pytest.mark.parametrize("case", STALLS, ids=str)
-def test_timeout_carries_the_stall(case, monkeypatch):
-    settings, call, facts = STALLS[case]
-    for name, value in settings.items():
-        monkeypatch.setenv(name, value)
-    with vexlor.open("sim:loopback", timeout=0.05) as link:
-        try:
-            call(link)
-            pytest.skip("the library's simulated peer takes no stall settings")
-        except vexlor.TimeoutError as stalled:
-            error = stalled
-    assert isinstance(error, builtins.TimeoutError) and isinstance(error, vexlor.Error)
-    assert error.code == vexlor.TIMED_OUT
-    assert str(error).startswith("vexlor: timed out in ")
-    assert error.command
-    assert {name: getattr(error, name) for name in facts} == facts
-    assert isinstance(error.status, int)

@@ -19,7 +19,9 @@ try:
     link.debug()
     print("not interrupted")
 except vexlor.Interrupted as error:
-    print("interrupted", error.code == vexlor.INTERRUPTED, error.command)
+    print("interrupted", error.code == vexlor.INTERRUPTED, error.command, error.byte, error.total, error.direction,
+          error.phase, hex(error.value))
+    print(error)
 # The interrupt is cleared: the next call runs.
 link.write_byte(0x42)
 print("written")
@@ -50,12 +52,15 @@ def test_ctrl_c_ends_the_call_as_interrupted():
                              text=True)
     try:
         interrupt_when_waiting(child)
-        lines = [child.stdout.readline() for _ in range(3)]
+        lines = [child.stdout.readline() for _ in range(4)]
         interrupt_when_waiting(child)
         output, errors = child.communicate(timeout=20)
     finally:
         child.kill()
     assert errors == ""
-    assert lines == ["interrupted True -debug\n", "written\n", "python handler back\n"]
+    # Stopped in the wait that follows the first pause.
+    assert lines[0] == "interrupted True -debug 1 1 to peer answer 0xdd\n"
+    assert lines[1].startswith("vexlor: interrupted in -debug, byte 1 of 1")
+    assert lines[2:] == ["written\n", "python handler back\n"]
     assert output == "keyboard interrupt Interrupted\n"
     assert child.returncode == 0
