@@ -99,7 +99,12 @@ def version():
 def _message(handle, code):
     text = _lib.vexlor_message(handle)
     text = text.decode("utf-8", "replace") if text else ""
-    return text or "vexlor: the library failed with status %d" % code
+    if text:
+        return text
+    if code == INTERRUPTED:
+        # Ctrl-C after the command's last wait: it ran whole.
+        return "vexlor: interrupted after the command was done"
+    return "vexlor: the library failed with status %d" % code
 
 
 def _raise(handle, code):
@@ -109,7 +114,7 @@ def _raise(handle, code):
     stall = None
     if code in (TIMED_OUT, INTERRUPTED, PORT_ERROR) and handle >= 0:
         stall = _library.Stall()
-        if _lib.vexlor_stall(handle, ctypes.byref(stall)) != OK:
+        if _lib.vexlor_stall(handle, ctypes.byref(stall)) != OK or not stall.command:
             stall = None
     if code == INTERRUPTED:
         _interrupt.clear()

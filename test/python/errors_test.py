@@ -79,7 +79,8 @@ def test_every_link_in_use():
         with pytest.raises(vexlor.Error) as refused:
             for _ in range(vexlor.LINKS_MAX + 1):
                 links.append(vexlor.open("sim:loopback", timeout=5))
-        assert len(links) >= 2
+        assert len(links) == vexlor.LINKS_MAX
+        assert refused.value.code == vexlor.NO_LINK_FREE
         assert str(refused.value)
         links.pop().close()
         links.append(vexlor.open("sim:loopback", timeout=5))
