@@ -41,9 +41,18 @@ def test_reads_take_the_most_significant_byte_first():
         assert link.read_byte() == 0x03
 
 
-def test_process_against_the_processing_peer():
-    with vexlor.open("sim", timeout=5) as link:
+@pytest.mark.parametrize("peer", ["sim", "rtl"])
+def test_process_against_the_processing_peer(peer):
+    try:
+        link = vexlor.open(peer, timeout=5)
+    except vexlor.PortError as error:
+        # The Verilated peer is built only where Verilator is found.
+        if "not built" not in str(error):
+            raise
+        pytest.skip(str(error))
+    with link:
         result = link.process(SAMPLES)
+        assert not link.handshake_broken
     assert result.input == [len(SAMPLES)] + SAMPLES
     assert result.host == PROCESSED
     assert result.peer == PROCESSED
