@@ -91,3 +91,4 @@ endif()
 
 find_package(benchmark QUIET)
 add_subdirectory(bench)
+add_subdirectory(python)
