@@ -117,7 +117,7 @@ void check_ports(const SystemRoots* roots, SystemState* state, Findings* finding
     qsort(names, static_cast<size_t>(count), sizeof names[0], compare_names);
     for (int i = 0; i < count; ++i) {
         char folder[PATH_SIZE];
-        snprintf(folder, sizeof folder, "%.*s/%s", PATH_SIZE - 80, top, names[i]);
+        snprintf(folder, sizeof folder, "%.*s/%.63s", PATH_SIZE - 80, top, names[i]);
         check_port(folder, names[i], findings);
     }
     state->ports = count;
