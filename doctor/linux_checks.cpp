@@ -178,8 +178,8 @@ static bool claimed(int fd, const char* path, Findings* findings)
         return true;
     }
     if (error == EINTR)
-        add_finding(findings, "claim", LEVEL_PROBLEM, "stop the program that holds it (fuser -v shows which), then "
-                    "try again", "%s: another program holds the port and did not let go within %d s", path,
+        add_finding(findings, "claim", LEVEL_PROBLEM, "stop the program that holds it, then try again; 'fuser -v' on the "
+                    "node shows which", "%s: another program holds the port and did not let go within %d s", path,
                     CLAIM_BOUND_S);
     else if (error == ENXIO)
         add_finding(findings, "claim", LEVEL_PROBLEM,

@@ -284,7 +284,7 @@ void explain_access(const SystemRoots* roots, const char* path, unsigned mode, u
                     "%s: user %s may not open it, although this process is in group %s", path, user, group);
     } else if (member) {
         snprintf(next, sizeof next,
-                 "log in again (or start a shell with 'newgrp %s'): a login takes its groups when it starts", group);
+                 "log in again, or start a shell with 'newgrp %s': a login takes its groups when it starts", group);
         add_finding(findings, "access", LEVEL_PROBLEM, next,
                     "%s: user %s is in group %s, which may open it, but this login session is not yet", path, user,
                     group);

@@ -80,7 +80,7 @@ EOF_LINES
     sed 's/^lp:\([^:]*\):\([^:]*\):$/lp:\1:\2:nobody/' /etc/group > "$work/group"
     mount --bind "$work/group" /etc/group
     doctor_case log_in_again 2 -- "${NOBODY[@]}" "$DOCTOR" <<'EOF_LINES'
-problem: /dev/parport0: user nobody is in group lp, which may open it, but this login session is not yet (log in again (or start a shell with 'newgrp lp'): a login takes its groups when it starts)
+problem: /dev/parport0: user nobody is in group lp, which may open it, but this login session is not yet (log in again, or start a shell with 'newgrp lp': a login takes its groups when it starts)
 EOF_LINES
     umount /etc/group
     chmod 0600 /dev/parport0
@@ -99,7 +99,7 @@ EOF_LINES
     modprobe -r lp
     hold
     doctor_case held 2 -- "$DOCTOR" <<'EOF_LINES'
-problem: /dev/parport0: another program holds the port and did not let go within 2 s (stop the program that holds it (fuser -v shows which), then try again)
+problem: /dev/parport0: another program holds the port and did not let go within 2 s (stop the program that holds it, then try again; 'fuser -v' on the node shows which)
 EOF_LINES
     release
     hold exclusive
