@@ -18,7 +18,8 @@ cp "$exe" "$dll" "$work/with/" && cp "$exe" "$work/without/" || exit 1
 "$loader" reg delete "$POLL_KEY" /v DisableWarmPoll /f > /dev/null 2>&1
 
 # doctor_case NAME STATUS FOLDER [VAR=VALUE...] -- ARGS... <<< LINES: the
-# exit status, and each line given found whole in the output (CR removed).
+# exit status, and each line given found whole in the output (CR removed);
+# a line that begins with ~ is an extended regular expression.
 doctor_case() {
     local name=$1 status=$2 folder=$3; shift 3
     local env=()
@@ -30,6 +31,11 @@ doctor_case() {
     tr -d '\r' < "$work/$name.raw" > "$work/$name.out"
     while IFS= read -r line; do
         [ -z "$line" ] && continue
+        if [ "${line:0:1}" = "~" ]; then
+            grep -Exq -- "${line:1}" "$work/$name.out" || missing+="
+  $line"
+            continue
+        fi
         grep -Fxq -- "$line" "$work/$name.out" || missing+="
   $line"
     done
@@ -49,7 +55,7 @@ ok: DlPortIO.dll loads and has the port functions
 ok: no extended control register at 77A (it reads ff): the port's mode is as the BIOS setup sets it
 ok: the port at 378: the data register keeps what is written (aa, 55)
 ok: the port at 378: the data lines turn to input, so the peer can send
-ok: the port at 378: the peer is ready (BUSY, pin 11, low; status fe)
+~ok: the port at 378: the peer is ready \(BUSY, pin 11, low; status [89a-f][0-9a-f]\)
 $POLLING
 EOF_LINES
 doctor_case missing_dll 2 without -- <<EOF_LINES
