@@ -120,10 +120,16 @@ static int claim(int fd)
 
 static void node_missing(const char* path, const SystemState* state, Findings* findings)
 {
+    char nodes[300];
+    ppdev_nodes(&REAL_ROOTS, nodes, sizeof nodes);
+    char other[FINDING_TEXT_SIZE];
+    if (nodes[0] != '\0')
+        snprintf(other, sizeof other, "no such port: ppdev has %s; name one with --port or VEXLOR_PORT", nodes);
+    else
+        snprintf(other, sizeof other, "no such port, and ppdev has none: check the port driver's messages (dmesg)");
     const char* next = !state->ppdev ? "'modprobe ppdev' loads the driver that makes the node"
                        : state->ports == 0 ? "'modprobe parport_pc' loads the port driver, and ppdev then makes the node"
-                                           : "no such port: name one of the ports listed above with --port or "
-                                             "VEXLOR_PORT, such as /dev/parport1";
+                                           : other;
     add_finding(findings, "node", LEVEL_PROBLEM, next, "%s does not exist", path);
 }
 

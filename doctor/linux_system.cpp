@@ -188,6 +188,29 @@ void check_usb_printers(const SystemRoots* roots, Findings* findings)
     closedir(dir);
 }
 
+void ppdev_nodes(const SystemRoots* roots, char* text, int size)
+{
+    const int NODES_MAX = 16;
+    char names[NODES_MAX][64];
+    int count = 0;
+    char path[PATH_SIZE];
+    snprintf(path, sizeof path, "%s/class/ppdev", roots->sys);
+    DIR* dir = opendir(path);
+    if (dir != nullptr) {
+        for (dirent* entry = readdir(dir); entry != nullptr && count < NODES_MAX; entry = readdir(dir))
+            if (entry->d_name[0] != '.') snprintf(names[count++], sizeof names[0], "%.63s", entry->d_name);
+        closedir(dir);
+    }
+    qsort(names, static_cast<size_t>(count), sizeof names[0], compare_names);
+    text[0] = '\0';
+    size_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        int written = snprintf(text + used, static_cast<size_t>(size) - used, "%s/dev/%s", i == 0 ? "" : ", ", names[i]);
+        if (written < 0 || used + static_cast<size_t>(written) >= static_cast<size_t>(size)) break;
+        used += static_cast<size_t>(written);
+    }
+}
+
 // Field `index` (from 0) of a colon-separated line, copied into `out`.
 static void field(const char* line, int index, char* out, int size)
 {

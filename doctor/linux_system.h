@@ -35,5 +35,8 @@ void check_usb_printers(const SystemRoots* roots, Findings* findings);
 void explain_access(const SystemRoots* roots, const char* path, unsigned mode, unsigned gid, unsigned uid,
                     const unsigned* process_groups, int group_count, Findings* findings);
 
+// The nodes ppdev has made (/sys/class/ppdev), as "/dev/parport0, /dev/parport2"; "" for none.
+void ppdev_nodes(const SystemRoots* roots, char* text, int size);
+
 // The node's owner and mode as "root:lp, mode 0660".
 void describe_owner(const SystemRoots* roots, unsigned uid, unsigned gid, unsigned mode, char* text, int size);

@@ -219,4 +219,15 @@ TEST_F(DoctorSystem, UsbPrinterAdaptersCannotRunTheLink)
                                       "cannot run the link\n");
 }
 
+TEST_F(DoctorSystem, NodesPpdevHasMade)
+{
+    char text[200];
+    ppdev_nodes(&roots, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    put(tree, "sys/class/ppdev/parport2/dev", "99:2\n");
+    put(tree, "sys/class/ppdev/parport0/dev", "99:0\n");
+    ppdev_nodes(&roots, text, sizeof text);
+    EXPECT_STREQ(text, "/dev/parport0, /dev/parport2");
+}
+
 }  // namespace

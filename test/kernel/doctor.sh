@@ -88,6 +88,10 @@ EOF_LINES
 problem: /dev/parport0: user nobody may not open it: only its owner may (mode 0600) (run it as root, or have udev give the node a group that may read and write it: a rule KERNEL=="parport[0-9]*", GROUP="lp", MODE="0660" in /etc/udev/rules.d/, then add your user to that group and log in again)
 EOF_LINES
 
+    doctor_case no_such_port 2 -- "$DOCTOR" --port /dev/parport3 <<'EOF_LINES'
+problem: /dev/parport3 does not exist (no such port: ppdev has /dev/parport0; name one with --port or VEXLOR_PORT)
+EOF_LINES
+
     # Others on the port: lp registered, a program holding it, a driver
     # holding it for itself.
     modprobe lp
