@@ -3,7 +3,7 @@
 # Included by wine_tests.cmake; uses its WINE_* settings and add_wine_test.
 set(WINE_USHORT_DIR ${WINE_TEST_DIR}/ushort)
 
-add_library(DlPortIO_ushort SHARED sim/sim_port_ushort.cpp)
+add_library(DlPortIO_ushort SHARED sim/port/sim_port_ushort.cpp)
 set_target_properties(DlPortIO_ushort PROPERTIES PREFIX "" OUTPUT_NAME DlPortIO
     RUNTIME_OUTPUT_DIRECTORY ${WINE_USHORT_DIR})
 target_link_libraries(DlPortIO_ushort PRIVATE vexlor_peer)

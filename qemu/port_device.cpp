@@ -1,12 +1,13 @@
 #include "qemu/port_device.h"
 
 #include "qemu/ppdev_answers.h"
-#include "sim/epp_cycle.h"
-#include "sim/peer.h"
-#include "sim/record_file.h"
-#include "sim/rtl_peer.h"
-#include "sim/sim_port.h"
-#include "sim/vcd_file.h"
+#include "port/registers.h"
+#include "sim/port/epp_cycle.h"
+#include "sim/peer/peer.h"
+#include "sim/record/record_file.h"
+#include "sim/rtl/rtl_peer.h"
+#include "sim/port/sim_port.h"
+#include "sim/record/vcd_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,16 +15,9 @@
 #include <cstring>
 #include <linux/parport.h>
 
-static const uint32_t DATA_OFFSET = 0;
-static const uint32_t STATUS_OFFSET = 1;
-static const uint32_t CONTROL_OFFSET = 2;
-static const uint32_t EPP_DATA_OFFSET = 4;
-static const uint8_t PIN_CONTROL = 0x2F;  // the lines and the direction: what reaches the pins
-static const uint8_t BUSY_BIT = 0x80;
 // Only BUSY is wired to the peer; a PC port pulls its other status inputs
-// up. The model's wandering bits would have the kernel's IEEE 1284 probe
-// see a printer answer at random. Bit 0 is the port's EPP time-out flag.
-static const uint8_t UNWIRED_STATUS = 0x7E;
+// up (STATUS_UNWIRED). The model's wandering bits would have the kernel's
+// IEEE 1284 probe see a printer answer at random.
 // A port with EPP and input mode, as parport_pc finds qemu's own.
 static const unsigned int PORT_MODES =
     PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_EPP | PARPORT_MODE_SAFEININT;
@@ -63,6 +57,19 @@ static const uint8_t PLUG_PULLED_UP = 0x7E;  // every input high: BUSY reads 0
     fprintf(stderr, "vexlor port: %s\n", reason);
     fflush(stderr);
     _Exit(2);
+}
+
+// A recorder whose file cannot be written ends the run before it begins.
+static bool recorders_open(const Peer* shown_peer, uint32_t status_port)
+{
+    char error[300];
+    int opened = sim_recorders_open(shown_peer, status_port, error, sizeof error);
+    if (opened == RECORDER_FAILED) {
+        fprintf(stderr, "%s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
+    return opened == RECORDER_ON;
 }
 
 // The handshake monitor's counts by rule follow the figures, for either peer.
@@ -197,7 +204,7 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
         if (write && offset == CONTROL_OFFSET) rtl.control = value;
         rtl_peer_run(&rtl, cycles_per_access);
         if (!write && offset == DATA_OFFSET) result = rtl_peer_lines(&rtl);
-        if (!write && offset == STATUS_OFFSET) result = rtl.busy ? 0x00 : BUSY_BIT;
+        if (!write && offset == STATUS_OFFSET) result = rtl.busy ? 0x00 : STATUS_READY;
         contended = rtl.clash_cycles > clashes_before;
     } else {
         if (write)
@@ -205,11 +212,11 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
         else
             result = peer_read(&model, base + offset);
         sim_watch(&model);
-        if (!write && offset == STATUS_OFFSET) result &= BUSY_BIT;
+        if (!write && offset == STATUS_OFFSET) result &= STATUS_READY;
         // The model's pins change only at accesses: after one is enough.
         contended = !peer_host_reads_lines(&model) && model.driving;
     }
-    if (!write && offset == STATUS_OFFSET) result |= UNWIRED_STATUS | (timed_out ? 1 : 0);
+    if (!write && offset == STATUS_OFFSET) result |= STATUS_UNWIRED | (timed_out ? 1 : 0);
     if (counted) {
         ++stats.accesses;
         stats.taken += taken_count() - taken_before;
@@ -247,7 +254,7 @@ static uint8_t read_status(void*, bool own)
 // mode left behind at the last close) is no access of the program's.
 static void write_control(void*, uint8_t value, bool own)
 {
-    access(true, CONTROL_OFFSET, value & PIN_CONTROL, !own);
+    access(true, CONTROL_OFFSET, value & CTL_PIN_BITS, !own);
 }
 
 static bool epp_write(void*, uint8_t value)
@@ -313,9 +320,9 @@ void port_device_start()
         peer_default_config(&config);
         peer_reset(&shown, &config);
         rtl_peer_show(&rtl, &shown);
-        recorded = sim_recorders_open(&shown, base + STATUS_OFFSET);
+        recorded = recorders_open(&shown, base + STATUS_OFFSET);
     } else {
-        recorded = sim_recorders_open(&model, base + STATUS_OFFSET);
+        recorded = recorders_open(&model, base + STATUS_OFFSET);
     }
     atexit(print_stats);
     start_answers();

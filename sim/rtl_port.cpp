@@ -5,13 +5,13 @@
 #include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
-#include "sim/handshake_report.h"
-#include "sim/peer.h"
-#include "sim/record_file.h"
+#include "sim/record/handshake_report.h"
+#include "sim/peer/peer.h"
+#include "sim/record/record_file.h"
 #include "sim/rtl_port.h"
-#include "sim/rtl_trace.h"
-#include "sim/sim_port.h"
-#include "sim/vcd_file.h"
+#include "sim/rtl/rtl_trace.h"
+#include "sim/port/sim_port.h"
+#include "sim/record/vcd_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +41,19 @@ static bool violation_reported = false;
     fprintf(stderr, "vexlor-rtl: %s=%.40s is not %s\n", name, value, what);
     fflush(stderr);
     _Exit(2);
+}
+
+// A recorder whose file cannot be written ends the run before it begins.
+static bool recorders_open(const Peer* shown_peer, uint32_t status_port)
+{
+    char error[300];
+    int opened = sim_recorders_open(shown_peer, status_port, error, sizeof error);
+    if (opened == RECORDER_FAILED) {
+        fprintf(stderr, "%s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
+    return opened == RECORDER_ON;
 }
 
 static void read_environment()
@@ -88,7 +101,7 @@ static void start()
     peer_default_config(&config);
     peer_reset(&shown, &config);
     rtl_peer_show(&peer, &shown);
-    recorded = sim_recorders_open(&shown, STATUS_REG);
+    recorded = recorders_open(&shown, STATUS_REG);
 }
 
 // From cycles/2 to 3*cycles/2, so that the host's edges meet the peer's

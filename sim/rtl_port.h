@@ -2,6 +2,6 @@
 // that look at what it received.
 #pragma once
 
-#include "sim/rtl_peer.h"
+#include "sim/rtl/rtl_peer.h"
 
 const RtlPeer* rtl_port_peer();

@@ -1,6 +1,6 @@
 #include "link/port_io.h"
-#include "sim/handshake_report.h"
-#include "sim/sim_port.h"
+#include "sim/record/handshake_report.h"
+#include "sim/port/sim_port.h"
 
 #include <cstdio>
 

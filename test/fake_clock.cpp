@@ -1,7 +1,7 @@
 #include "test/fake_clock.h"
 
 #include "platform/clock.h"
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 
 #include <csignal>
 

@@ -1,7 +1,7 @@
 // The handshake monitor on sequences of pins no port layer makes on its
 // own: the kernel's requests a peer must leave alone, and a peer that
 // answers them or breaks a rule around them.
-#include "sim/handshake_monitor.h"
+#include "sim/record/handshake_monitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "cli/command.h"
-#include "sim/sim_port.h"
+#include "sim/port/sim_port.h"
 #include "test/capture.h"
 #include "test/exit_seam.h"
 #include "test/usage_text.h"

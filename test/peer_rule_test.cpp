@@ -3,7 +3,7 @@
 // very write that raises the request, ours set the lines a write before;
 // the direction comes from nSTROBE.
 #include "link/link.h"
-#include "sim/peer.h"
+#include "sim/peer/peer.h"
 
 #include <gtest/gtest.h>
 

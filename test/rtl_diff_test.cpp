@@ -6,8 +6,8 @@
 #include "link/epp.h"
 #include "link/link.h"
 #include "link/port_io.h"
-#include "sim/epp_cycle.h"
-#include "sim/peer.h"
+#include "sim/port/epp_cycle.h"
+#include "sim/peer/peer.h"
 #include "sim/rtl_port.h"
 
 #include <gtest/gtest.h>

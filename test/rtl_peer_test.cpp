@@ -1,7 +1,7 @@
 // The Verilated peer at its pins, clock by clock: what the request filter
 // lets through and when the peer lets go of the data lines.
 #include "link/link.h"
-#include "sim/rtl_peer.h"
+#include "sim/rtl/rtl_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // reads that saw bit 7 at that level ("S1*3" when the run had 3 reads).
 #pragma once
 
-#include "sim/peer.h"
+#include "sim/peer/peer.h"
 
 #include <string>
 

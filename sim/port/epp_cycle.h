@@ -1,0 +1,43 @@
+// A port's EPP machine between the host's one access to the EPP data
+// register and the peer's pins: the four phases of a byte run on the same
+// lines as the software handshake, with a bounded wait on BUSY (the
+// peer's nWAIT) in place of the host's unbounded ones.
+#pragma once
+
+#include "port/registers.h"
+#include "sim/peer/peer.h"
+
+// Looks at BUSY the machine takes before it gives up, each standing for
+// about 1 us of a real port's time: about the 10 us after which a port
+// gives up.
+const int EPP_WAIT_POLLS = 10;
+
+// The control value (bits 0-3 and 5) a cycle starts from: the EPP
+// machine owns STROBE, AUTOFD and SELECT IN, and INIT stays high.
+
+// The pins the machine works, whichever peer is behind them.
+struct EppPins {
+    void* peer;
+    uint8_t control;  // what the control lines hold (bits 0-3, bit 5 the direction)
+    // One change of the control lines; the data lines as the host drives them.
+    void (*set_control)(void* peer, uint8_t control);
+    void (*set_data)(void* peer, uint8_t value);
+    // One look at BUSY, about 1 us of the peer's time after the last: true while high.
+    bool (*busy)(void* peer);
+    // The data lines as the host reads them.
+    uint8_t (*lines)(void* peer);
+};
+
+// One cycle each. False when the peer did not answer in time, or when the
+// control lines did not hold the cycle's idle value (no cycle then
+// starts); the port then sets its time-out flag. A read that timed out
+// gives FF, the level of lines nothing drives.
+bool epp_write(EppPins* pins, uint8_t value);
+bool epp_read(EppPins* pins, uint8_t* value);
+
+// Called after each change of the pins, for a recorder; may be null.
+typedef void (*EppPinsChanged)(const Peer* peer);
+
+// The same on the simulator's peer model, whose status reads are its polls.
+bool epp_cycle_write(Peer* peer, uint8_t value, EppPinsChanged pins_changed);
+bool epp_cycle_read(Peer* peer, uint8_t* value, EppPinsChanged pins_changed);
