@@ -11,8 +11,10 @@ DOCTOR=$BUILD/doctor/vexlor-doctor
 NOBODY=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 
 # doctor_case NAME STATUS [VAR=VALUE...] -- COMMAND... <<< LINES: the exit
-# status, and each line given (a whole line of the output, fixed text) found
-# in what the doctor printed; no byte reached the peer.
+# status, and each line given (a whole line of the output, fixed text; an
+# extended regular expression after ~) found in what the doctor printed;
+# no byte reached the peer unless TAKEN names them.
+TAKEN=
 doctor_case() {
     local name=$1 status=$2; shift 2
     local env=()
@@ -24,13 +26,19 @@ doctor_case() {
     got=$?
     while IFS= read -r line; do
         [ -z "$line" ] && continue
+        if [ "${line:0:1}" = "~" ]; then
+            grep -Exq -- "${line:1}" "$work/$name.out" || missing+="
+  $line"
+            continue
+        fi
         grep -Fxq -- "$line" "$work/$name.out" || missing+="
   $line"
     done
-    if [ "$got" != "$status" ] || [ -n "$missing" ] || [ -s "$work/$name.err" ] || [ -n "$(taken_since "$before")" ]; then
+    if [ "$got" != "$status" ] || [ -n "$missing" ] || [ -s "$work/$name.err" ] || [ "$(taken_since "$before")" != "$TAKEN" ]; then
         fail "$name: status $got (wanted $status), missing:$missing
 --- printed:
-$(cat "$work/$name.out" "$work/$name.err")"
+$(cat "$work/$name.out" "$work/$name.err")
+--- the peer took: $(taken_since "$before")"
         return
     fi
     pass
@@ -71,6 +79,14 @@ levels = {f["level"] for f in report["findings"]}
 assert levels == {"ok"}, levels
 assert any(f["check"] == "peer" and "ready" in f["what"] for f in report["findings"]), report
 '; then pass; else fail "--json: not the findings as JSON"; fi
+
+    # One -process round through the library in each link mode: the
+    # peer takes the packet twice.
+    PACKET="0b 00 01 02 04 08 10 20 40 80 aa 55"
+    TAKEN="$PACKET $PACKET" doctor_case link 0 -- "$DOCTOR" --link <<'EOF_LINES'
+ok: /dev/parport0: -process in the handshake came back equal: 12 bytes each way, the peer's answer as the host's
+ok: /dev/parport0: -process in EPP mode came back equal: 12 bytes each way, the peer's answer as the host's
+EOF_LINES
 
     # A user outside the node's group, and one in it whose login is older.
     debian_node
@@ -133,6 +149,11 @@ none)
     doctor_case no_peer 1 -- "$DOCTOR" <<'EOF_LINES'
 ok: /dev/parport0: the data lines turn to input, so the peer can send
 warning: /dev/parport0: BUSY (pin 11) is high and so is every other status input (status 7e): as with no peer or one not powered, or a peer that is busy; the port cannot tell these apart (check that the peer is connected and powered, configured and out of reset, and that it holds BUSY (pin 11) low while idle)
+EOF_LINES
+    # With nobody to answer, the library's bound on each wait ends the round.
+    doctor_case link_no_peer 2 -- "$DOCTOR" --link <<'EOF_LINES'
+~problem: /dev/parport0: -process in the handshake failed: .*
+~problem: /dev/parport0: -process in EPP mode failed: .*
 EOF_LINES
     doctor_case no_plug 2 -- "$DOCTOR" --loopback <<'EOF_LINES'
 problem: /dev/parport0: no status input follows any line: no loopback plug answers (put the loopback plug on this port (it joins pin 1 to 13, 2 to 15, 14 to 12, 16 to 10 and 17 to 11), or check that the port is the one the plug is on)
