@@ -11,11 +11,11 @@ static const uint8_t SAMPLES[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
 static const int32_t SAMPLE_COUNT = sizeof SAMPLES;
 static const uint32_t WAIT_BOUND_MS = 2000;
 
-static void process_round(const char* port, int mode, Findings* findings)
+static void process_round(const char* name, const char* port, int mode, Findings* findings)
 {
     const char* mode_name = mode == VEXLOR_MODE_EPP ? "EPP mode" : "the handshake";
     vexlor_link link = -1;
-    if (vexlor_open(port, mode, WAIT_BOUND_MS, &link) != VEXLOR_OK) {
+    if (vexlor_open(name, mode, WAIT_BOUND_MS, &link) != VEXLOR_OK) {
         add_finding(findings, "link", LEVEL_PROBLEM, "mend what the line says, then try again",
                     "%s: the link cannot be opened in %s: %s", port, mode_name, vexlor_message(-1));
         return;
@@ -43,8 +43,8 @@ static void process_round(const char* port, int mode, Findings* findings)
     vexlor_close(link);
 }
 
-void check_link(const char* port, bool offers_epp, Findings* findings)
+void check_link(const char* name, const char* shown, bool offers_epp, Findings* findings)
 {
-    process_round(port, VEXLOR_MODE_HANDSHAKE, findings);
-    if (offers_epp) process_round(port, VEXLOR_MODE_EPP, findings);
+    process_round(name, shown, VEXLOR_MODE_HANDSHAKE, findings);
+    if (offers_epp) process_round(name, shown, VEXLOR_MODE_EPP, findings);
 }

@@ -4,4 +4,5 @@
 
 #include "doctor/findings.h"
 
-void check_link(const char* port, bool offers_epp, Findings* findings);
+// `name` as vexlor_open takes it, `shown` as the findings name the port.
+void check_link(const char* name, const char* shown, bool offers_epp, Findings* findings);

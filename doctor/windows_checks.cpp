@@ -2,6 +2,7 @@
 // missing DLL is a finding, not a refusal to start), the port's
 // registers, its ECR, and the port driver's own polling of the port.
 #include "doctor/checks.h"
+#include "doctor/link_check.h"
 #include "doctor/port_checks.h"
 #include "doctor/windows_ecr.h"
 
@@ -15,6 +16,11 @@ const char* const DEFAULT_PORT = "378";
 
 typedef void(__stdcall* WritePortFn)(ULONG port, UCHAR value);
 typedef UCHAR(__stdcall* ReadPortFn)(ULONG port);
+
+// The library's port layer reaches DlPortIO.dll through these two
+// (windows_link.cpp), once the doctor has loaded it.
+WritePortFn loaded_write = nullptr;
+ReadPortFn loaded_read = nullptr;
 
 static const uint32_t IO_PORT_MAX = 0xFFFD;  // base + 2 still in the I/O space
 static const uint8_t LINES_INPUT = 0x20;
@@ -104,6 +110,8 @@ static bool load_library(DllPort* port, Findings* findings)
         return false;
     }
     add_finding(findings, "dll", LEVEL_OK, nullptr, "DlPortIO.dll loads and has the port functions");
+    loaded_write = port->write;
+    loaded_read = port->read;
     return true;
 }
 
@@ -147,14 +155,16 @@ void run_checks(const DoctorOptions* options, Findings* findings)
         return;
     }
     DllPort dll = {nullptr, nullptr, base, 0};
+    char name[40] = "";
+    bool offers_epp = false;
     if (load_library(&dll, findings)) {
-        char name[40];
         snprintf(name, sizeof name, "the port at %X", static_cast<unsigned>(base));
         DoctorPort port = {&dll, write_data, read_data, read_status, write_control, set_input, name, ""};
         uint8_t found_control = dll.read(base + 2);
         dll.control = static_cast<uint8_t>(found_control & 0x2F);
         EcrState ecr;
         check_ecr(dll.write, dll.read, base, &ecr, findings);
+        offers_epp = ecr.present;
         check_data_lines(&port, -1, findings);
         if (options->loopback)
             check_loopback(&port, static_cast<uint8_t>(found_control & 0x0F), findings);
@@ -164,7 +174,9 @@ void run_checks(const DoctorOptions* options, Findings* findings)
         dll.write(base + 2, found_control);
     }
     check_warm_poll(findings);
-    if (options->link)
-        add_finding(findings, "link", LEVEL_WARNING, "run Vexlor.exe -process to try the link",
-                    "the link was not tried: this build of the doctor has no link library");
+    if (!options->link) return;
+    if (worst_level(findings) < LEVEL_PROBLEM)
+        check_link(options->port, name, offers_epp, findings);
+    else
+        add_finding(findings, "link", LEVEL_WARNING, "mend the problems above first", "the link was not tried");
 }

@@ -74,6 +74,15 @@ EOF_LINES
 doctor_case polling_off 0 with -- <<'EOF_LINES'
 ok: the port driver's polling for a printer is off (DisableWarmPoll is 1)
 EOF_LINES
+# One -process round through the library in each link mode the port
+# offers: EPP where an ECR says the port has it.
+doctor_case link 0 with VEXLOR_SIM_PEER=process -- --link <<'EOF_LINES'
+ok: the port at 378: -process in the handshake came back equal: 12 bytes each way, the peer's answer as the host's
+EOF_LINES
+doctor_case link_ecp 0 with VEXLOR_SIM_PEER=process VEXLOR_SIM_CHIP=ecp -- --link <<'EOF_LINES'
+ok: the port at 378: -process in the handshake came back equal: 12 bytes each way, the peer's answer as the host's
+ok: the port at 378: -process in EPP mode came back equal: 12 bytes each way, the peer's answer as the host's
+EOF_LINES
 # The same as JSON, read by a JSON parser.
 if timeout 120 "$loader" "$work/with/$(basename "$exe")" --json | /usr/bin/python3 -c '
 import json, sys
