@@ -6,26 +6,34 @@
 #include "lib/vexlor.h"
 
 #include <cstdint>
+#include <cstring>
 
 static const uint8_t SAMPLES[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xAA, 0x55};
 static const int32_t SAMPLE_COUNT = sizeof SAMPLES;
 static const uint32_t WAIT_BOUND_MS = 2000;
+
+// The library's line names the program; the finding needs only its text,
+// which already says what to check.
+static const char* without_program(const char* line)
+{
+    const char* text = strstr(line, ": ");
+    return text != nullptr && text - line < 20 ? text + 2 : line;
+}
 
 static void process_round(const char* name, const char* port, int mode, Findings* findings)
 {
     const char* mode_name = mode == VEXLOR_MODE_EPP ? "EPP mode" : "the handshake";
     vexlor_link link = -1;
     if (vexlor_open(name, mode, WAIT_BOUND_MS, &link) != VEXLOR_OK) {
-        add_finding(findings, "link", LEVEL_PROBLEM, "mend what the line says, then try again",
-                    "%s: the link cannot be opened in %s: %s", port, mode_name, vexlor_message(-1));
+        add_finding(findings, "link", LEVEL_PROBLEM, without_program(vexlor_message(-1)),
+                    "%s: the link cannot be opened in %s", port, mode_name);
         return;
     }
     static vexlor_process_result result;
     int status = vexlor_process(link, SAMPLES, SAMPLE_COUNT, &result);
     if (status != VEXLOR_OK) {
-        add_finding(findings, "link", LEVEL_PROBLEM,
-                    "check that the peer is powered and configured, and the cable (pins 2-9, 11, 14)",
-                    "%s: -process in %s failed: %s", port, mode_name, vexlor_message(link));
+        add_finding(findings, "link", LEVEL_PROBLEM, without_program(vexlor_message(link)),
+                    "%s: -process in %s failed", port, mode_name);
     } else {
         int differ = -1;
         for (int32_t i = 0; i < result.length && differ < 0; ++i)

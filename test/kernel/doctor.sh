@@ -152,8 +152,8 @@ warning: /dev/parport0: BUSY (pin 11) is high and so is every other status input
 EOF_LINES
     # With nobody to answer, the library's bound on each wait ends the round.
     doctor_case link_no_peer 2 -- "$DOCTOR" --link <<'EOF_LINES'
-~problem: /dev/parport0: -process in the handshake failed: .*
-~problem: /dev/parport0: -process in EPP mode failed: .*
+~problem: /dev/parport0: -process in the handshake failed \(timed out in -process, byte 1 of 12 \(host to peer, value 0x0b\), waiting for the peer to be ready before the request; .*\)
+~problem: /dev/parport0: -process in EPP mode failed \(the peer did not answer within the port's EPP time-out; .*\)
 EOF_LINES
     doctor_case no_plug 2 -- "$DOCTOR" --loopback <<'EOF_LINES'
 problem: /dev/parport0: no status input follows any line: no loopback plug answers (put the loopback plug on this port (it joins pin 1 to 13, 2 to 15, 14 to 12, 16 to 10 and 17 to 11), or check that the port is the one the plug is on)
