@@ -1,8 +1,8 @@
 # Installs a build tree into a fresh prefix and checks what lands there:
-# the two programs, the manual pages and the sigrok decoder, the library
-# with its header and pkg-config file, nothing else; programs that run, a
-# C program built from the prefix through pkg-config that runs on the
-# library, and a decoder that libsigrokdecode finds there.
+# the two programs, the doctor, the manual pages and the sigrok decoder,
+# the library with its header and pkg-config file, nothing else; programs
+# that run, a C program built from the prefix through pkg-config that runs
+# on the library, and a decoder that libsigrokdecode finds there.
 # cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DMANDIR=share/man -DDATADIR=share -DLIBDIR=lib
 #   -DINCLUDEDIR=include -DSOURCE_DIR=... -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
@@ -16,6 +16,7 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/
 list(SORT installed)
 set(decoder ${DATADIR}/libsigrokdecode/decoders/vexlor)
 set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 ${MANDIR}/man1/vexlor.1
+    ${BINDIR}/vexlor-doctor ${MANDIR}/man1/vexlor-doctor.1
     ${decoder}/__init__.py ${decoder}/pd.py ${LIBDIR}/libvexlor.so ${LIBDIR}/libvexlor.so.1
     ${LIBDIR}/libvexlor.so.1.0.0 ${LIBDIR}/libvexlor.a ${LIBDIR}/pkgconfig/vexlor.pc ${INCLUDEDIR}/vexlor.h)
 list(SORT expected)
@@ -31,6 +32,10 @@ foreach(program vexlor vexlor-sim)
         message(FATAL_ERROR "${program} without arguments: status ${result}, output:\n${output}")
     endif()
 endforeach()
+execute_process(COMMAND ${PREFIX}/${BINDIR}/vexlor-doctor --help RESULT_VARIABLE result OUTPUT_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output MATCHES "^Usage: vexlor-doctor ")
+    message(FATAL_ERROR "vexlor-doctor --help: status ${result}, output:\n${output}")
+endif()
 # The caller's simulator settings would change the peer.
 set(no_sim_settings)
 foreach(name PEER LATENCY STALL_AFTER STALL_AT TRACE VCD VCD_DATA FAULT FAULT_AFTER BASE)
