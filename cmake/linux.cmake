@@ -60,3 +60,5 @@ endif()
 
 find_package(benchmark QUIET)
 add_subdirectory(bench)
+
+include(cmake/package.cmake)
