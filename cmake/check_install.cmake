@@ -1,5 +1,5 @@
 # Installs a build tree into a fresh prefix and checks what lands there:
-# the two programs, the manual pages and the sigrok decoder, nothing else,
+# the two programs, the doctor, the manual pages and the sigrok decoder, nothing else,
 # programs that run and a decoder that libsigrokdecode finds there.
 # cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DMANDIR=share/man -DDATADIR=share -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
@@ -13,7 +13,12 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/
 list(SORT installed)
 set(decoder ${DATADIR}/libsigrokdecode/decoders/vexlor)
 set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 ${MANDIR}/man1/vexlor.1
+    ${BINDIR}/vexlor-doctor ${MANDIR}/man1/vexlor-doctor.1
     ${decoder}/__init__.py ${decoder}/pd.py)
+# vexlor-rtl where Verilator built it, with its page.
+if(EXISTS ${BUILD_DIR}/vexlor-rtl)
+    list(APPEND expected ${BINDIR}/vexlor-rtl ${MANDIR}/man1/vexlor-rtl.1)
+endif()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n  ${expected}")
@@ -27,6 +32,10 @@ foreach(program vexlor vexlor-sim)
         message(FATAL_ERROR "${program} without arguments: status ${result}, output:\n${output}")
     endif()
 endforeach()
+execute_process(COMMAND ${PREFIX}/${BINDIR}/vexlor-doctor --help RESULT_VARIABLE result OUTPUT_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output MATCHES "^Usage: vexlor-doctor ")
+    message(FATAL_ERROR "vexlor-doctor --help: status ${result}, output:\n${output}")
+endif()
 # The caller's simulator settings would change the peer.
 set(no_sim_settings)
 foreach(name PEER LATENCY STALL_AFTER STALL_AT TRACE VCD VCD_DATA FAULT FAULT_AFTER BASE)

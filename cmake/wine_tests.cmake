@@ -73,3 +73,7 @@ add_wine_test(windows_e2e_epp env VEXLOR_MODE=epp bash ${CMAKE_SOURCE_DIR}/test/
 add_wine_test(windows_missing_dll bash ${CMAKE_SOURCE_DIR}/test/e2e/missing_dll.sh $<TARGET_FILE:Vexlor>)
 
 include(cmake/wine_port_tests.cmake)
+
+# Vexlor-doctor.exe: beside the test DLL and without it, the port driver's polling on and off, JSON.
+add_wine_test(windows_doctor bash ${CMAKE_SOURCE_DIR}/test/e2e/doctor.sh ${WINE_LOADER} $<TARGET_FILE:Vexlor-doctor>
+    $<TARGET_FILE:DlPortIO>)

@@ -33,6 +33,24 @@ static bool recorded = false;
 static FILE* received_file = nullptr;
 static bool timed_out = false;  // the port's EPP time-out flag, status bit 0
 static PortStats stats;
+static bool epp_answered = false;
+
+// Instead of a peer: a loopback plug, which joins pin 1 to 13, 2 to 15,
+// 14 to 12, 16 to 10 and 17 to 11 (VEXLOR_SIM_PEER=plug), with one wire
+// broken if VEXLOR_PLUG_BROKEN names one of its pins; or nothing at all
+// on the port (none), every input pulled up.
+static const int PLUG_NONE = 0;
+static const int PLUG_LOOPBACK = 1;
+static const int PLUG_NOTHING = 2;
+static int plug = PLUG_NONE;
+static int plug_broken = -1;  // the wire, by its index in PLUG_PINS
+static uint8_t plug_data = 0;
+static uint8_t plug_control = 0;
+// Each wire's output pin, then its input pin.
+static const int PLUG_PINS[5][2] = {{1, 13}, {2, 15}, {14, 12}, {16, 10}, {17, 11}};
+// The status bit of each wire's input; BUSY (bit 7) reads inverted.
+static const uint8_t PLUG_STATUS_BITS[5] = {0x10, 0x08, 0x20, 0x40, 0x80};
+static const uint8_t PLUG_PULLED_UP = 0x7E;  // every input high: BUSY reads 0
 
 [[noreturn]] static void refuse(const char* reason)
 {
@@ -68,10 +86,55 @@ static void print_stats()
     fflush(stderr);
 }
 
+static void choose_plug(const char* name)
+{
+    plug = strcmp(name, "plug") == 0 ? PLUG_LOOPBACK : PLUG_NOTHING;
+    const char* broken = getenv("VEXLOR_PLUG_BROKEN");
+    if (broken == nullptr || *broken == '\0') return;
+    for (int wire = 0; wire < 5; ++wire)
+        for (int end = 0; end < 2; ++end)
+            if (atoi(broken) == PLUG_PINS[wire][end] && strspn(broken, "0123456789") == strlen(broken))
+                plug_broken = wire;
+    if (plug != PLUG_LOOPBACK || plug_broken < 0)
+        refuse("VEXLOR_PLUG_BROKEN names a pin of the loopback plug's wires (1, 2, 10 to 17) with "
+               "VEXLOR_SIM_PEER=plug");
+}
+
+// The plug's inputs from the host's lines: nSTROBE, nAUTOFD and nSELECT IN
+// reach their pins inverted; D0 floats high while the lines are input.
+static uint8_t plug_status()
+{
+    if (plug == PLUG_NOTHING) return PLUG_PULLED_UP;
+    bool out[5] = {(plug_control & 0x01) == 0, (plug_control & 0x20) != 0 || (plug_data & 0x01) != 0,
+                   (plug_control & 0x02) == 0, (plug_control & 0x04) != 0, (plug_control & 0x08) == 0};
+    uint8_t status = 0x06;
+    for (int wire = 0; wire < 5; ++wire) {
+        bool high = wire == plug_broken || out[wire];
+        bool set = wire == 4 ? !high : high;
+        if (set) status = static_cast<uint8_t>(status | PLUG_STATUS_BITS[wire]);
+    }
+    return status;
+}
+
+// No peer answers an EPP cycle: it times out.
+static uint8_t plug_access(bool write, uint32_t offset, uint8_t value)
+{
+    if (offset == EPP_DATA_OFFSET) {
+        epp_answered = false;
+        return 0xFF;
+    }
+    if (write && offset == DATA_OFFSET) plug_data = value;
+    if (write && offset == CONTROL_OFFSET) plug_control = value;
+    if (!write && offset == DATA_OFFSET) return (plug_control & 0x20) != 0 ? 0xFF : plug_data;
+    if (!write && offset == STATUS_OFFSET) return static_cast<uint8_t>(plug_status() | (timed_out ? 1 : 0));
+    return value;
+}
+
 static void choose_peer()
 {
     char error[200];
     const char* name = getenv("VEXLOR_SIM_PEER");
+    if (name != nullptr && (strcmp(name, "plug") == 0 || strcmp(name, "none") == 0)) return choose_plug(name);
     if (name != nullptr && strcmp(name, "rtl") == 0) {
         verilog = true;
         if (!rtl_cycles_from_environment(&cycles_per_access, error, sizeof error)) refuse(error);
@@ -82,7 +145,7 @@ static void choose_peer()
         // The simulator's own list of peers lacks the Verilated one.
         if (strncmp(error, "VEXLOR_SIM_PEER=", 16) == 0)
             snprintf(error, sizeof error, "VEXLOR_SIM_PEER=%.40s is not a peer (use process, loopback, "
-                     "bytes:HH,HH,... or rtl)", name);
+                     "bytes:HH,HH,..., rtl, plug or none)", name);
         refuse(error);
     }
     base = config.base;
@@ -119,13 +182,15 @@ static bool epp_cycle(bool write, uint8_t* value)
     return write ? epp_cycle_write(&model, *value, changed) : epp_cycle_read(&model, value, changed);
 }
 
-static bool epp_answered = false;
-
 // Runs the Verilated peer through one access, or the model through it,
 // then keeps the figures and the records. `counted` is false for what the
 // kernel does to the pins on its own, which is no access of the program's.
 static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
 {
+    if (plug != PLUG_NONE) {
+        if (counted) ++stats.accesses;
+        return plug_access(write, offset, value);
+    }
     int64_t taken_before = taken_count();
     int64_t given_before = verilog ? rtl.drive_starts : model.sent_count;
     int64_t clashes_before = rtl.clash_cycles;
@@ -247,7 +312,9 @@ void port_device_start()
             refuse(reason);
         }
     }
-    if (verilog) {
+    if (plug != PLUG_NONE) {
+        recorded = false;
+    } else if (verilog) {
         rtl_peer_reset(&rtl);
         PeerConfig config;
         peer_default_config(&config);

@@ -2,7 +2,8 @@
 # The guest of the kernel tests for one peer: the test guest with a
 # PC-style port at 0x378, IRQ 7, whose register accesses qemu passes to
 # libvexlor-qemu-port.so, preloaded into qemu and serving the peer.
-#   kernel_guest.sh start GUEST_DIR BUILD_DIR PEER DEVICE_LIBRARY [NAME]   (PEER: rtl or process)
+#   kernel_guest.sh start GUEST_DIR BUILD_DIR PEER DEVICE_LIBRARY [NAME]   (PEER: rtl, process, plug or none;
+#                                                     VEXLOR_PLUG_BROKEN set: the plug with that pin's wire broken)
 #   kernel_guest.sh stop GUEST_DIR PEER [NAME]
 # NAME (kernel_PEER unless given) tells guests side by side apart, such as
 # the benchmark's from the tests'. Its state is in GUEST_DIR/run-NAME/, with "received" (each byte
@@ -31,7 +32,7 @@ start)
     export GUEST_QEMU_ARGS="-chardev parallel,id=pp,path=/dev/vexlor-port -device isa-parallel,chardev=pp,iobase=0x378,irq=7"
     # 13 clocks of the peer per port access stand for a fast port at the
     # board's 42 MHz: about 0.3 us.
-    export GUEST_QEMU_ENV="LD_PRELOAD=$library VEXLOR_QEMU_PORT=/dev/vexlor-port VEXLOR_SIM_PEER=$peer VEXLOR_RTL_CYCLES=13 VEXLOR_QEMU_RECEIVED=$run/received"
+    export GUEST_QEMU_ENV="LD_PRELOAD=$library VEXLOR_QEMU_PORT=/dev/vexlor-port VEXLOR_SIM_PEER=$peer VEXLOR_RTL_CYCLES=13 VEXLOR_QEMU_RECEIVED=$run/received${VEXLOR_PLUG_BROKEN:+ VEXLOR_PLUG_BROKEN=$VEXLOR_PLUG_BROKEN}"
     # The drivers need the guest wherever this machine runs Windows programs.
     unset WINE_LOADER
     exec bash "$guest" start "$dir" "$build"

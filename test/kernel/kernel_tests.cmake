@@ -51,6 +51,39 @@ foreach(peer ${KERNEL_PEERS})
     # -timing leaves the peer's queue full of answers to the packets its
     # stream forms; the others expect it empty.
     set(before_timing "${guest}_commands_irq7;${guest}_commands_no_irq;${guest}_errors;${guest}_negotiation")
+    if(peer STREQUAL process)
+        # vexlor-doctor with the peer, and the drivers and the node in the states a user meets.
+        add_test(NAME ${guest}_doctor
+            COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/doctor.sh ${CMAKE_BINARY_DIR} ${received} peer)
+        set_tests_properties(${guest}_doctor PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
+            ENVIRONMENT "${environment}" TIMEOUT 300)
+        list(APPEND before_timing ${guest}_doctor)
+    endif()
     list(APPEND before_timing ${guest}_commands_epp_irq7 ${guest}_commands_epp_no_irq)
     set_tests_properties(${guest}_timing ${guest}_timing_epp PROPERTIES DEPENDS "${before_timing}")
 endforeach()
+
+# vexlor-doctor with no peer on the port, and with a loopback plug on it,
+# whole and with one wire broken: the port device serves these in place of
+# a peer, one guest each.
+if(KERNEL_PEERS)
+    foreach(on_port none plug plug_broken)
+        set(guest kernel_${on_port})
+        set(kind ${on_port})
+        set(broken)
+        if(on_port STREQUAL plug_broken)
+            set(kind plug)
+            set(broken VEXLOR_PLUG_BROKEN=14)
+        endif()
+        set(environment "GUEST_DIR=${TEST_GUEST_DIR};GUEST_NAME=${guest};GUEST_RUN_LIMIT=240")
+        add_test(NAME ${guest}_start COMMAND env ${broken} bash ${KERNEL_DIR}/kernel_guest.sh start ${TEST_GUEST_DIR}
+            ${CMAKE_BINARY_DIR} ${kind} $<TARGET_FILE:vexlor-qemu-port> ${guest})
+        add_test(NAME ${guest}_stop COMMAND bash ${KERNEL_DIR}/kernel_guest.sh stop ${TEST_GUEST_DIR} ${kind} ${guest})
+        set_tests_properties(${guest}_start PROPERTIES FIXTURES_SETUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 400)
+        set_tests_properties(${guest}_stop PROPERTIES FIXTURES_CLEANUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 120)
+        add_test(NAME ${guest}_doctor COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/doctor.sh ${CMAKE_BINARY_DIR}
+            ${TEST_GUEST_DIR}/run-${guest}/received ${on_port})
+        set_tests_properties(${guest}_doctor PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
+            ENVIRONMENT "${environment}" TIMEOUT 300)
+    endforeach()
+endif()

@@ -1,0 +1,37 @@
+// What the doctor found, one finding per thing it looked at, printed as
+// lines for a person or as JSON for a script.
+#pragma once
+
+const int LEVEL_OK = 0;
+const int LEVEL_WARNING = 1;
+const int LEVEL_PROBLEM = 2;
+
+const int FINDINGS_MAX = 64;
+const int FINDING_TEXT_SIZE = 400;
+
+struct Finding {
+    char check[24];                  // what was looked at, a short name for scripts: "node", "claim"
+    int level;
+    char what[FINDING_TEXT_SIZE];    // what was seen
+    char next[FINDING_TEXT_SIZE];    // what to do about it; "" for ok
+};
+
+struct Findings {
+    Finding list[FINDINGS_MAX];
+    int count;
+};
+
+// Adds one finding; `next` may be null. Past FINDINGS_MAX the last one
+// says that more were left out.
+void add_finding(Findings* findings, const char* check, int level, const char* next, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// The worst level found: the program's exit status (0 all fine, 1 a
+// warning at worst, 2 a problem).
+int worst_level(const Findings* findings);
+
+// "ok: ...", "warning: ... (next)", "problem: ... (next)", a line each;
+// false when standard output could not be written.
+bool print_findings(const Findings* findings);
+// {"status": N, "findings": [{"check": ..., "level": ..., "what": ..., "next": ...}, ...]}
+bool print_findings_json(const Findings* findings);

@@ -1,0 +1,8 @@
+// Where the library is not built, --link says so.
+#include "doctor/link_check.h"
+
+void check_link(const char* port, bool, Findings* findings)
+{
+    add_finding(findings, "link", LEVEL_WARNING, "use a build of Vexlor with its library",
+                "%s: the link was not tried: this build of the doctor has no link library", port);
+}

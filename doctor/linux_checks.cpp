@@ -1,0 +1,243 @@
+// The Linux doctor: the system's files first, then the chosen port
+// through ppdev, claimed without excluding anyone and let go at the end.
+#include "doctor/checks.h"
+#include "doctor/link_check.h"
+#include "doctor/linux_system.h"
+#include "doctor/port_checks.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+const char* const DEFAULT_PORT = "/dev/parport0";
+
+// Another program may hold the port; the claim waits this long for it.
+static const int CLAIM_BOUND_S = 2;
+static const int GROUPS_MAX = 256;
+
+struct PpdevPort {
+    int fd;
+    DoctorPort* table;  // where a failure's reason goes
+};
+
+static bool call(void* context, unsigned long request, void* argument, const char* name)
+{
+    PpdevPort* ppdev = static_cast<PpdevPort*>(context);
+    if (ioctl(ppdev->fd, request, argument) == 0) return true;
+    snprintf(ppdev->table->failure, sizeof ppdev->table->failure, "%s: %s", name, strerror(errno));
+    return false;
+}
+
+static bool write_data(void* context, uint8_t value)
+{
+    unsigned char byte = value;
+    return call(context, PPWDATA, &byte, "PPWDATA");
+}
+
+static bool read_data(void* context, uint8_t* value)
+{
+    unsigned char byte = 0;
+    bool done = call(context, PPRDATA, &byte, "PPRDATA");
+    *value = byte;
+    return done;
+}
+
+static bool read_status(void* context, uint8_t* value)
+{
+    unsigned char byte = 0;
+    bool done = call(context, PPRSTATUS, &byte, "PPRSTATUS");
+    *value = byte;
+    return done;
+}
+
+static bool write_control(void* context, uint8_t lines)
+{
+    unsigned char byte = static_cast<unsigned char>(lines & 0x0F);
+    return call(context, PPWCONTROL, &byte, "PPWCONTROL");
+}
+
+static bool set_input(void* context, bool input)
+{
+    int reverse = input ? 1 : 0;
+    return call(context, PPDATADIR, &reverse, "PPDATADIR");
+}
+
+static void on_alarm(int)
+{
+}
+
+static long long now_ms()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// PPCLAIM sleeps while another device holds the port; a signal ends the
+// sleep with EINTR. The alarm bounds it; any other signal (a stop and
+// continue) only shortens one try.
+static int claim(int fd)
+{
+    struct sigaction action;
+    struct sigaction old_action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &old_action);
+    sigset_t alarm_only;
+    sigset_t old_mask;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, &old_mask);
+    long long deadline = now_ms() + CLAIM_BOUND_S * 1000;
+    int result = -1;
+    int error = EINTR;
+    while (result != 0 && error == EINTR && now_ms() < deadline) {
+        itimerval timer;
+        memset(&timer, 0, sizeof timer);
+        long long left = deadline - now_ms();
+        timer.it_value.tv_sec = static_cast<time_t>(left / 1000);
+        timer.it_value.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000 + 1);
+        setitimer(ITIMER_REAL, &timer, nullptr);
+        result = ioctl(fd, PPCLAIM);
+        error = result == 0 ? 0 : errno;
+        memset(&timer, 0, sizeof timer);
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGALRM, &old_action, nullptr);
+    return result == 0 ? 0 : error;
+}
+
+static void node_missing(const char* path, const SystemState* state, Findings* findings)
+{
+    const char* next = !state->ppdev ? "'modprobe ppdev' loads the driver that makes the node"
+                       : state->ports == 0 ? "'modprobe parport_pc' loads the port driver, and ppdev then makes the node"
+                                           : "no such port: name one of the ports listed above with --port or "
+                                             "VEXLOR_PORT, such as /dev/parport1";
+    add_finding(findings, "node", LEVEL_PROBLEM, next, "%s does not exist", path);
+}
+
+// Opens the node, or says why it cannot be opened; -1 then.
+static int open_node(const char* path, const SystemState* state, Findings* findings)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        if (errno == ENOENT) {
+            node_missing(path, state, findings);
+        } else {
+            add_finding(findings, "node", LEVEL_PROBLEM, "check the path", "%s cannot be looked at: %s", path,
+                        strerror(errno));
+        }
+        return -1;
+    }
+    char owner[200];
+    describe_owner(&REAL_ROOTS, info.st_uid, info.st_gid, info.st_mode, owner, sizeof owner);
+    if (!S_ISCHR(info.st_mode)) {
+        add_finding(findings, "node", LEVEL_PROBLEM, "name a ppdev node such as /dev/parport0 with --port",
+                    "%s is not a device node", path);
+        return -1;
+    }
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        add_finding(findings, "node", LEVEL_OK, nullptr, "%s: %s; this user may open it", path, owner);
+        return fd;
+    }
+    int error = errno;
+    if (error == EACCES || error == EPERM) {
+        unsigned groups[GROUPS_MAX];
+        gid_t list[GROUPS_MAX];
+        int count = getgroups(GROUPS_MAX, list);
+        if (count < 0) count = 0;
+        for (int i = 0; i < count; ++i) groups[i] = list[i];
+        if (count < GROUPS_MAX) groups[count++] = getegid();
+        explain_access(&REAL_ROOTS, path, info.st_mode, info.st_gid, geteuid(), groups, count, findings);
+    } else if (error == ENXIO || error == ENODEV || error == ENOENT) {
+        node_missing(path, state, findings);
+    } else {
+        add_finding(findings, "node", LEVEL_PROBLEM, "check the node and its driver", "%s cannot be opened: %s",
+                    path, strerror(error));
+    }
+    return -1;
+}
+
+static bool claimed(int fd, const char* path, Findings* findings)
+{
+    int error = claim(fd);
+    if (error == 0) {
+        add_finding(findings, "claim", LEVEL_OK, nullptr, "%s: claimed, shared with the port's other users", path);
+        return true;
+    }
+    if (error == EINTR)
+        add_finding(findings, "claim", LEVEL_PROBLEM, "stop the program that holds it (fuser -v shows which), then "
+                    "try again", "%s: another program holds the port and did not let go within %d s", path,
+                    CLAIM_BOUND_S);
+    else if (error == ENXIO)
+        add_finding(findings, "claim", LEVEL_PROBLEM,
+                    "/proc/sys/dev/parport/ lists the ports and who uses them; 'modprobe -r lp' frees a port lp holds",
+                    "%s cannot be claimed: %s: no port behind the node, or a driver holds it for itself", path,
+                    strerror(error));
+    else if (error == ENOTTY || error == EINVAL)
+        add_finding(findings, "claim", LEVEL_PROBLEM, "name a ppdev node such as /dev/parport0 with --port",
+                    "%s cannot be claimed: %s: not a ppdev parallel port", path, strerror(error));
+    else
+        add_finding(findings, "claim", LEVEL_PROBLEM, "check the port and its driver", "%s cannot be claimed: %s",
+                    path, strerror(error));
+    return false;
+}
+
+static void check_epp(const char* path, unsigned modes, Findings* findings)
+{
+    if ((modes & PARPORT_MODE_EPP) != 0)
+        add_finding(findings, "epp", LEVEL_OK, nullptr, "%s offers EPP mode: VEXLOR_MODE=epp runs the link in the "
+                    "port's hardware", path);
+    else
+        add_finding(findings, "epp", LEVEL_OK, nullptr, "%s offers no EPP mode: the link runs the handshake "
+                    "(setting the port to EPP or ECP+EPP in the BIOS setup makes it faster)", path);
+}
+
+void run_checks(const DoctorOptions* options, Findings* findings)
+{
+    SystemState state;
+    memset(&state, 0, sizeof state);
+    check_ports(&REAL_ROOTS, &state, findings);
+    check_modules(&REAL_ROOTS, &state, findings);
+    check_usb_printers(&REAL_ROOTS, findings);
+    const char* path = options->port;
+    int fd = open_node(path, &state, findings);
+    if (fd < 0) return;
+    bool offers_epp = false;
+    if (claimed(fd, path, findings)) {
+        PpdevPort ppdev = {fd, nullptr};
+        DoctorPort port = {&ppdev, write_data, read_data, read_status, write_control, set_input, path, ""};
+        ppdev.table = &port;
+        unsigned modes = 0;
+        int can_reverse = ioctl(fd, PPGETMODES, &modes) == 0 ? ((modes & PARPORT_MODE_TRISTATE) != 0) : -1;
+        unsigned char control = 0;
+        ioctl(fd, PPRCONTROL, &control);
+        if (can_reverse >= 0) check_epp(path, modes, findings);
+        offers_epp = can_reverse >= 0 && (modes & PARPORT_MODE_EPP) != 0;
+        check_data_lines(&port, can_reverse, findings);
+        if (options->loopback)
+            check_loopback(&port, static_cast<uint8_t>(control & 0x0F), findings);
+        else
+            check_peer(&port, findings);
+        ioctl(fd, PPRELEASE);
+    }
+    close(fd);
+    if (!options->link) return;
+    if (worst_level(findings) < LEVEL_PROBLEM)
+        check_link(path, offers_epp, findings);
+    else
+        add_finding(findings, "link", LEVEL_WARNING, "mend the problems above first",
+                    "%s: the link was not tried", path);
+}

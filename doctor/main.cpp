@@ -1,0 +1,34 @@
+// vexlor-doctor: whether this PC can run the link, and what to do if not.
+#include "doctor/checks.h"
+#include "doctor/findings.h"
+#include "doctor/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const int STATUS_BAD_ARGUMENTS = 3;
+
+static Findings findings;
+
+int main(int argc, char** argv)
+{
+    DoctorOptions options;
+    bool help = false;
+    char error[200];
+    if (!parse_options(argc, argv, DEFAULT_PORT, &options, &help, error, sizeof error)) {
+        fputs(error, stderr);
+        fputs(DOCTOR_USAGE, stderr);
+        return STATUS_BAD_ARGUMENTS;
+    }
+    if (help) {
+        fputs(DOCTOR_USAGE, stdout);
+        return fflush(stdout) == 0 ? 0 : STATUS_BAD_ARGUMENTS;
+    }
+    run_checks(&options, &findings);
+    bool written = options.json ? print_findings_json(&findings) : print_findings(&findings);
+    if (!written) {
+        fprintf(stderr, "vexlor-doctor: cannot write standard output\n");
+        return LEVEL_PROBLEM;
+    }
+    return worst_level(&findings);
+}

@@ -1,0 +1,65 @@
+#include "doctor/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char* const DOCTOR_USAGE =
+    "Usage: vexlor-doctor [--port PORT] [--json] [--link] [--loopback]\n"
+    "Tells whether this PC can run the Vexlor link, and if not, what to do.\n"
+    "It changes nothing on the system and leaves the request line (pin 14) alone\n"
+    "unless --link or --loopback is given.\n"
+    "\n"
+    "  --port PORT  the port: a ppdev device such as /dev/parport1 (Linux) or a\n"
+    "               hexadecimal base address such as D010 (Windows); default\n"
+    "               VEXLOR_PORT, else /dev/parport0 or 378\n"
+    "  --json       print the findings as JSON\n"
+    "  --link       run one -process round with the peer in each link mode the\n"
+    "               port offers (the handshake, and EPP where offered)\n"
+    "  --loopback   with a loopback plug on the port instead of the peer, walk\n"
+    "               every line the plug joins and name each broken or shorted one\n"
+    "               by its pin. The plug joins pin 1 to 13, 2 to 15, 14 to 12,\n"
+    "               16 to 10 and 17 to 11 (the usual parallel loopback plug)\n"
+    "\n"
+    "Each finding is a line: ok, warning or problem, what was seen and, for\n"
+    "the others, what to do. Exit status: 0 all fine, 1 a warning at worst,\n"
+    "2 a problem, 3 a bad command line.\n";
+
+static void copy_port(DoctorOptions* options, const char* text)
+{
+    snprintf(options->port, sizeof options->port, "%s", text);
+}
+
+bool parse_options(int argc, char** argv, const char* default_port, DoctorOptions* options, bool* help, char* error,
+                   int error_size)
+{
+    memset(options, 0, sizeof *options);
+    *help = false;
+    const char* environment = getenv("VEXLOR_PORT");
+    copy_port(options, environment != nullptr && *environment != '\0' ? environment : default_port);
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (strcmp(argument, "--json") == 0) {
+            options->json = true;
+        } else if (strcmp(argument, "--link") == 0) {
+            options->link = true;
+        } else if (strcmp(argument, "--loopback") == 0) {
+            options->loopback = true;
+        } else if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
+            *help = true;
+        } else if (strcmp(argument, "--port") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+            copy_port(options, argv[++i]);
+        } else if (strncmp(argument, "--port=", 7) == 0 && argument[7] != '\0') {
+            copy_port(options, argument + 7);
+        } else {
+            snprintf(error, static_cast<size_t>(error_size), "vexlor-doctor: %.60s %s\n", argument,
+                     strncmp(argument, "--port", 6) == 0 ? "needs a port name" : "is not an option");
+            return false;
+        }
+    }
+    if (strlen(options->port) >= sizeof options->port - 1) {
+        snprintf(error, static_cast<size_t>(error_size), "vexlor-doctor: the port name is too long\n");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,170 @@
+// The Windows doctor: the port-I/O library loaded by hand (so that a
+// missing DLL is a finding, not a refusal to start), the port's
+// registers, its ECR, and the port driver's own polling of the port.
+#include "doctor/checks.h"
+#include "doctor/port_checks.h"
+#include "doctor/windows_ecr.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char* const DEFAULT_PORT = "378";
+
+typedef void(__stdcall* WritePortFn)(ULONG port, UCHAR value);
+typedef UCHAR(__stdcall* ReadPortFn)(ULONG port);
+
+static const uint32_t IO_PORT_MAX = 0xFFFD;  // base + 2 still in the I/O space
+static const uint8_t LINES_INPUT = 0x20;
+
+struct DllPort {
+    WritePortFn write;
+    ReadPortFn read;
+    uint32_t base;
+    uint8_t control;  // what the control register holds: lines and direction
+};
+
+static bool write_data(void* context, uint8_t value)
+{
+    DllPort* port = static_cast<DllPort*>(context);
+    port->write(port->base, value);
+    return true;
+}
+
+static bool read_data(void* context, uint8_t* value)
+{
+    DllPort* port = static_cast<DllPort*>(context);
+    *value = port->read(port->base);
+    return true;
+}
+
+static bool read_status(void* context, uint8_t* value)
+{
+    DllPort* port = static_cast<DllPort*>(context);
+    *value = port->read(port->base + 1);
+    return true;
+}
+
+static bool write_control(void* context, uint8_t lines)
+{
+    DllPort* port = static_cast<DllPort*>(context);
+    port->control = static_cast<uint8_t>((port->control & LINES_INPUT) | (lines & 0x0F));
+    port->write(port->base + 2, port->control);
+    return true;
+}
+
+static bool set_input(void* context, bool input)
+{
+    DllPort* port = static_cast<DllPort*>(context);
+    port->control = static_cast<uint8_t>((port->control & 0x0F) | (input ? LINES_INPUT : 0));
+    port->write(port->base + 2, port->control);
+    return true;
+}
+
+// Hexadecimal, "0x" optional, as VEXLOR_PORT takes it.
+bool parse_hex_address(const char* text, uint32_t max, uint32_t* address)
+{
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    if (*text == '\0' || strlen(text) > 8) return false;
+    char* end = nullptr;
+    unsigned long value = strtoul(text, &end, 16);
+    if (*end != '\0' || strchr(text, '-') != nullptr || strchr(text, '+') != nullptr || value > max) return false;
+    *address = static_cast<uint32_t>(value);
+    return true;
+}
+
+static void system_reason(DWORD error, char* text, int size)
+{
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                  text, static_cast<DWORD>(size), nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.'))
+        text[--length] = '\0';
+    if (length == 0) snprintf(text, static_cast<size_t>(size), "error %lu", static_cast<unsigned long>(error));
+}
+
+static bool load_library(DllPort* port, Findings* findings)
+{
+    HMODULE library = LoadLibraryA("DlPortIO.dll");
+    if (library == nullptr) {
+        char reason[200];
+        system_reason(GetLastError(), reason, sizeof reason);
+        add_finding(findings, "dll", LEVEL_PROBLEM,
+                    "install the port-I/O library DlPortIO.dll with its driver, or put DlPortIO.dll beside "
+                    "Vexlor.exe",
+                    "DlPortIO.dll cannot be loaded: %s", reason);
+        return false;
+    }
+    port->write = reinterpret_cast<WritePortFn>(reinterpret_cast<void*>(GetProcAddress(library, "DlPortWritePortUchar")));
+    port->read = reinterpret_cast<ReadPortFn>(reinterpret_cast<void*>(GetProcAddress(library, "DlPortReadPortUchar")));
+    if (port->write == nullptr || port->read == nullptr) {
+        add_finding(findings, "dll", LEVEL_PROBLEM, "install the port-I/O library DlPortIO.dll that exports them",
+                    "DlPortIO.dll loads, but lacks DlPortWritePortUchar or DlPortReadPortUchar");
+        return false;
+    }
+    add_finding(findings, "dll", LEVEL_OK, nullptr, "DlPortIO.dll loads and has the port functions");
+    return true;
+}
+
+static const char* const POLL_KEY = "SYSTEM\\CurrentControlSet\\Services\\Parport\\Parameters";
+
+// The port driver asks the port for a printer's device ID every few
+// seconds unless DisableWarmPoll is 1: IEEE 1284 negotiations on the
+// control lines the link uses.
+static void check_warm_poll(Findings* findings)
+{
+    HKEY key = nullptr;
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    bool found = RegOpenKeyExA(HKEY_LOCAL_MACHINE, POLL_KEY, 0, KEY_READ, &key) == ERROR_SUCCESS &&
+                 RegQueryValueExA(key, "DisableWarmPoll", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+                     ERROR_SUCCESS;
+    if (key != nullptr) RegCloseKey(key);
+    if (found && type == REG_DWORD && value != 0) {
+        add_finding(findings, "warm_poll", LEVEL_OK, nullptr,
+                    "the port driver's polling for a printer is off (DisableWarmPoll is %lu)",
+                    static_cast<unsigned long>(value));
+        return;
+    }
+    add_finding(findings, "warm_poll", LEVEL_WARNING,
+                "as administrator: reg add HKLM\\SYSTEM\\CurrentControlSet\\Services\\Parport\\Parameters /v "
+                "DisableWarmPoll /t REG_DWORD /d 1 /f, then restart Windows",
+                "the port driver polls the port for a printer every few seconds and moves the control lines on its "
+                "own: DisableWarmPoll under HKLM\\%s is %s",
+                POLL_KEY, !found ? "not set" : type != REG_DWORD ? "not a DWORD" : "0");
+}
+
+void run_checks(const DoctorOptions* options, Findings* findings)
+{
+    uint32_t base = 0;
+    if (!parse_hex_address(options->port, IO_PORT_MAX, &base)) {
+        add_finding(findings, "port", LEVEL_PROBLEM,
+                    "give the port's base address in hexadecimal, 0 to FFFD, as Device Manager shows it on the "
+                    "port's Resources tab, e.g. D010",
+                    "%.40s is not an I/O port address", options->port);
+        return;
+    }
+    DllPort dll = {nullptr, nullptr, base, 0};
+    if (load_library(&dll, findings)) {
+        char name[40];
+        snprintf(name, sizeof name, "the port at %X", static_cast<unsigned>(base));
+        DoctorPort port = {&dll, write_data, read_data, read_status, write_control, set_input, name, ""};
+        uint8_t found_control = dll.read(base + 2);
+        dll.control = static_cast<uint8_t>(found_control & 0x2F);
+        EcrState ecr;
+        check_ecr(dll.write, dll.read, base, &ecr, findings);
+        check_data_lines(&port, -1, findings);
+        if (options->loopback)
+            check_loopback(&port, static_cast<uint8_t>(found_control & 0x0F), findings);
+        else
+            check_peer(&port, findings);
+        put_back_ecr(dll.write, &ecr);
+        dll.write(base + 2, found_control);
+    }
+    check_warm_poll(findings);
+    if (options->link)
+        add_finding(findings, "link", LEVEL_WARNING, "run Vexlor.exe -process to try the link",
+                    "the link was not tried: this build of the doctor has no link library");
+}
