@@ -50,8 +50,7 @@ else()
     if(EXISTS ${CMAKE_SOURCE_DIR}/python/vexlor/__init__.py)
         set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
     endif()
-    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Vexlor is the host side of a byte link to a peer device (an FPGA or
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vexlor is the host side of a byte link to a peer device (an FPGA or
 microcontroller board) wired to a PC's parallel port through the kernel's
 ppdev driver. It writes and reads bytes, words and 32-bit values, runs a
 processing comparison, measures the link and steps through one handshake.
