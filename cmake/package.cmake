@@ -67,6 +67,8 @@ changes neither.")
     # for the package: a plain install keeps its pages as they are.
     set(CPACK_VEXLOR_DEB_VERSION ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb_tree.cmake)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/prerm)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     # A shlibs file, so that programs built against libvexlor depend on
     # this package.
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
