@@ -7,7 +7,6 @@
 // library on Windows).
 #include "link/epp.h"
 #include "link/link.h"
-#include "link/port_io.h"
 #include "sim/peer/peer.h"
 #include "sim/port/sim_port.h"
 
@@ -19,26 +18,32 @@
 // The port operations the program calls: the simulated port's, counted.
 static int64_t host_accesses = 0;
 
-extern "C" void DlPortWritePortUchar(PortAddress port, PortByte value)
+static void DlPortWritePortUchar(uint32_t port, uint8_t value)
 {
     ++host_accesses;
     sim_port_write(port, value);
 }
 
-extern "C" PortByte DlPortReadPortUchar(PortAddress port)
+static uint8_t DlPortReadPortUchar(uint32_t port)
 {
     ++host_accesses;
     return sim_port_read(port);
 }
 
-void port_finish()
+// The link reaches them through a layer's table, as every link does.
+static void bench_write(void*, uint32_t reg, uint8_t value)
 {
+    DlPortWritePortUchar(reg, value);
 }
 
-bool port_handshake_broken()
+static uint8_t bench_read(void*, uint32_t reg)
 {
-    return false;
+    return DlPortReadPortUchar(reg);
 }
+
+static const PortOps BENCH_OPS = {"bench", bench_write, bench_read, nullptr, nullptr, nullptr, nullptr};
+static Link bench_link;
+static const bool bench_link_ready = (link_init(&bench_link, &BENCH_OPS, nullptr, PORT_MODE_HANDSHAKE, 0), true);
 
 // A peer that answers at once and returns a fixed byte: the cheapest
 // model, so that the layers' share shows at its largest.
@@ -154,7 +159,7 @@ static void send_link(benchmark::State& state)
 {
     fresh_peer();
     uint8_t value = 0;
-    for (auto _ : state) send_byte(value++);
+    for (auto _ : state) send_byte(&bench_link, value++);
     count_bytes(state);
 }
 
@@ -175,7 +180,7 @@ static void receive_port(benchmark::State& state)
 static void receive_link(benchmark::State& state)
 {
     fresh_peer();
-    for (auto _ : state) benchmark::DoNotOptimize(receive_byte());
+    for (auto _ : state) benchmark::DoNotOptimize(receive_byte(&bench_link));
     count_bytes(state);
 }
 
@@ -185,25 +190,25 @@ static void receive_link(benchmark::State& state)
 static void send_link_epp(benchmark::State& state)
 {
     fresh_peer();
-    link_mode = LINK_EPP;
-    reset_control();
+    bench_link.mode = PORT_MODE_EPP;
+    reset_control(&bench_link);
     host_accesses = 0;
     uint8_t value = 0;
-    for (auto _ : state) send_byte(value++);
+    for (auto _ : state) send_byte(&bench_link, value++);
     // The control value and the first check of the flag, once a command.
     count_bytes(state, host_accesses - 2);
-    link_mode = LINK_HANDSHAKE;
+    bench_link.mode = PORT_MODE_HANDSHAKE;
 }
 
 static void receive_link_epp(benchmark::State& state)
 {
     fresh_peer();
-    link_mode = LINK_EPP;
-    reset_control();
+    bench_link.mode = PORT_MODE_EPP;
+    reset_control(&bench_link);
     host_accesses = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(receive_byte());
+    for (auto _ : state) benchmark::DoNotOptimize(receive_byte(&bench_link));
     count_bytes(state, host_accesses - 2);
-    link_mode = LINK_HANDSHAKE;
+    bench_link.mode = PORT_MODE_HANDSHAKE;
 }
 
 // Other programs on the machine only ever add time: over repetitions the

@@ -1,6 +1,8 @@
 // The command forms, their values, and the argument parser.
 #pragma once
 
+#include "lib/vexlor.h"
+
 #include <cstdint>
 
 enum CommandKind {
@@ -34,28 +36,71 @@ int32_t parse_hex(const char* text);
 int32_t parse_decimal(const char* text);
 int hex_digit_value(char c);
 
-// A setting in the environment has a value the program cannot use.
+// A setting in the environment has a value the program cannot use, or
+// the port failed (the library's VEXLOR_PORT_ERROR).
 const int EXIT_BAD_SETTING = 2;
-
-// Runs one parsed command between the two control resets; returns the exit status.
-int run_command(CommandKind kind, const CommandArgs* args);
-
-// The one end of a run that stopped before its command was done
-// (link/progress.h: an interrupt, the bound, the port or the peer
-// failing), or that was interrupted after its last wait: leaves the port
-// idle, lets the platform layer put back what it changed and write out
-// its recordings (port_finish), writes out what was printed, reports the
-// stop in one line on standard error and ends as the platform ends an
-// interrupted program, with EXIT_TIMED_OUT, or with EXIT_LINK_FAILED (3,
-// EXIT_OUTPUT_LOST, when the output could not be written), or else with
-// with_handshake_status(0).
-[[noreturn]] void end_stopped_run();
-
-// Exit status of a run in which the peer broke the handshake (where the
-// port layer watches the pins) and that would otherwise have ended with 0:
-// any other status tells more of what went wrong.
+const int EXIT_LINK_FAILED = 2;
+// A wait on the peer outlasted VEXLOR_TIMEOUT.
+const int EXIT_TIMED_OUT = 4;
+// The peer broke the handshake (where the port layer watches the pins) in
+// a run that would otherwise have ended with 0: any other status tells
+// more of what went wrong.
 const int EXIT_HANDSHAKE_BROKEN = 5;
+
+// The program's own settings and port (one file for each program): reads
+// its settings from the environment and opens its link through the
+// library. PROGRAM_NAME is how its messages name it.
+extern const char* const PROGRAM_NAME;
+// False, after the one line on standard error that says why, for a
+// setting the program cannot use.
+bool program_settings();
+int program_open(int mode, uint32_t timeout_ms, vexlor_link* link);
+
+// Reads VEXLOR_TIMEOUT and VEXLOR_MODE and the program's own settings,
+// opens the link, runs one parsed command through the library, prints
+// what it gives and closes the link; returns the exit status, or ends the
+// process when the run stopped (end_stopped_run).
+int run_command(CommandKind kind, const CommandArgs* args);
+// The commands that print.
+void run_process(vexlor_link link);
+void run_timing(vexlor_link link);
+void run_debug(vexlor_link link);
+
+// The one end of a run that the library reports stopped (`status`: an
+// interrupt, the bound, the port or the peer failing), also when the
+// interrupt came after its last wait: the port is idle already; closes
+// the link, which lets the port layer put back what it changed and write
+// out its recordings, writes out what was printed, reports the stop in
+// one line on standard error and ends as the platform ends an interrupted
+// program, with EXIT_TIMED_OUT, or with EXIT_LINK_FAILED (3,
+// EXIT_OUTPUT_LOST, when the output could not be written).
+[[noreturn]] void end_stopped_run(vexlor_link link, int status);
+
+// The command came to its end (lib/open.h library_command_done), also
+// where the run stopped afterwards: its values are whole and are printed.
+bool command_done(vexlor_link link, int status);
+
+// The end of a run: whether the peer broke the handshake is kept for the
+// exit status, and the link is closed (the port layer puts back what it
+// changed and writes out its recordings and closing notes).
+void end_run(vexlor_link link);
+
+// What the commands print.
+void print_timing_line(uint32_t elapsed_ms);
+void print_process_heading();
+void print_process_table(const vexlor_process_result* result);
+
+// `status`, or EXIT_HANDSHAKE_BROKEN for 0 when the peer broke the
+// handshake in the run.
 int with_handshake_status(int status);
+
+// The line of the port layer for a person, on standard error.
+void print_note(void* user, const char* line);
+
+// The line of the open that failed, the output written out, and the
+// status: EXIT_BAD_SETTING for what the library refused, else
+// EXIT_LINK_FAILED.
+[[noreturn]] void end_failed_open(int status);
 
 // Ends the process. A separate link unit so that the fuzzer and the tests
 // can catch the exit instead of dying.

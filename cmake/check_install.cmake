@@ -1,7 +1,11 @@
 # Installs a build tree into a fresh prefix and checks what lands there:
-# the two programs, the doctor, the manual pages and the sigrok decoder, nothing else,
-# programs that run and a decoder that libsigrokdecode finds there.
-# cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DMANDIR=share/man -DDATADIR=share -P check_install.cmake
+# the programs and the doctor, the manual pages and the sigrok decoder, the
+# library with its header and pkg-config file, the Python package, nothing
+# else; programs that run, a C program built from the prefix through
+# pkg-config that runs on the library, and a decoder that libsigrokdecode
+# finds there.
+# cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DMANDIR=share/man -DDATADIR=share -DLIBDIR=lib
+#   -DINCLUDEDIR=include -DSOURCE_DIR=... -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -14,11 +18,17 @@ list(SORT installed)
 set(decoder ${DATADIR}/libsigrokdecode/decoders/vexlor)
 set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 ${MANDIR}/man1/vexlor.1
     ${BINDIR}/vexlor-doctor ${MANDIR}/man1/vexlor-doctor.1
-    ${decoder}/__init__.py ${decoder}/pd.py)
+    ${decoder}/__init__.py ${decoder}/pd.py ${LIBDIR}/libvexlor.so ${LIBDIR}/libvexlor.so.1
+    ${LIBDIR}/libvexlor.so.1.0.0 ${LIBDIR}/libvexlor.a ${LIBDIR}/pkgconfig/vexlor.pc ${INCLUDEDIR}/vexlor.h)
 # vexlor-rtl where Verilator built it, with its page.
 if(EXISTS ${BUILD_DIR}/vexlor-rtl)
     list(APPEND expected ${BINDIR}/vexlor-rtl ${MANDIR}/man1/vexlor-rtl.1)
 endif()
+# The Python package, where Debian's python3 looks under /usr.
+file(GLOB python_files RELATIVE ${SOURCE_DIR}/python ${SOURCE_DIR}/python/vexlor/*.py)
+foreach(file ${python_files})
+    list(APPEND expected lib/python3/dist-packages/${file})
+endforeach()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n  ${expected}")
@@ -45,6 +55,41 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ${no_sim_settings}
     ${PREFIX}/${BINDIR}/vexlor-sim -process RESULT_VARIABLE result OUTPUT_VARIABLE output)
 if(NOT result EQUAL 0 OR NOT output MATCHES "End Processing")
     message(FATAL_ERROR "installed vexlor-sim -process: status ${result}, output:\n${output}")
+endif()
+
+# A C program against the installed library, as a user builds one: its
+# flags from pkg-config, shared and static.
+find_program(PKG_CONFIG pkg-config)
+find_program(C_COMPILER NAMES cc gcc)
+if(PKG_CONFIG AND C_COMPILER)
+    foreach(kind shared static)
+        set(flags --cflags --libs)
+        if(kind STREQUAL static)
+            set(flags --cflags --libs --static)
+        endif()
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig
+            ${PKG_CONFIG} ${flags} vexlor RESULT_VARIABLE result OUTPUT_VARIABLE pc_flags ERROR_VARIABLE error
+            OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "pkg-config vexlor from the prefix: status ${result}\n${error}")
+        endif()
+        separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+        set(link_kind)
+        if(kind STREQUAL static)
+            set(link_kind -static)
+        endif()
+        execute_process(COMMAND ${C_COMPILER} -std=c99 -pedantic-errors -Wall -o ${PREFIX}/c_api_${kind}
+            ${SOURCE_DIR}/test/c_api_test.c ${link_kind} ${pc_flags}
+            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "the C test against the installed ${kind} library does not build:\n${output}")
+        endif()
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${PREFIX}/${LIBDIR} ${PREFIX}/c_api_${kind}
+            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "the C test against the installed ${kind} library: status ${result}\n${output}")
+        endif()
+    endforeach()
 endif()
 
 # The page of vexlor-sim is the page of vexlor, found through the prefix.

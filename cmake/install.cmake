@@ -1,15 +1,16 @@
-# cmake --install puts the programs, their manual pages, the library with
-# its header and pkg-config file, the Python package and the sigrok decoder
-# under the prefix. Tests, benchmarks and test programs stay in the build
-# tree.
-include(GNUInstallDirs)
-# Debian's loader and the package's multiarch rules want the library in
-# lib/<triplet>, under /usr and /usr/local alike; GNUInstallDirs says so
-# only for /usr.
-set(VEXLOR_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-if(CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
-    set(VEXLOR_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+# cmake --install puts the programs, their manual pages, the Python package
+# and the sigrok decoder under the prefix (the library with its header and
+# pkg-config file: library.cmake). Tests, benchmarks and test programs
+# stay in the build tree.
+# Debian's loader and pkg-config look in lib/<triplet> under /usr and
+# /usr/local alike, and the Debian package wants the library there;
+# GNUInstallDirs says so only for the prefix /usr. An explicit other
+# CMAKE_INSTALL_LIBDIR is kept.
+if((NOT DEFINED CMAKE_INSTALL_LIBDIR OR CMAKE_INSTALL_LIBDIR STREQUAL "lib") AND CMAKE_LIBRARY_ARCHITECTURE
+        AND EXISTS /etc/debian_version)
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
 endif()
+include(GNUInstallDirs)
 install(TARGETS vexlor vexlor-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/doc/vexlor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # "man vexlor-sim" opens the same page.
@@ -27,9 +28,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/decoders/vexlor/__init__.py ${CMAKE_SOURCE_DIR
 set(VEXLOR_PYTHON_DIR lib/python3/dist-packages CACHE STRING
     "Where the Python package goes, relative to the prefix")
 
-# The parts whose targets are made after this file is read (vexlor-doctor,
-# the library, the Python package) are installed once the whole tree is
-# read, each where it is built.
+# The parts made after this file is read (vexlor-doctor, the Python
+# package) are installed once the whole tree is read. The library installs
+# itself (library.cmake).
 function(vexlor_install_late)
     if(TARGET vexlor-rtl)
         install(TARGETS vexlor-rtl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -41,13 +42,6 @@ function(vexlor_install_late)
         if(EXISTS ${CMAKE_SOURCE_DIR}/doc/vexlor-doctor.1)
             install(FILES ${CMAKE_SOURCE_DIR}/doc/vexlor-doctor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
         endif()
-    endif()
-    if(TARGET vexlor_shared)
-        install(TARGETS vexlor_shared LIBRARY DESTINATION ${VEXLOR_LIBDIR})
-        install(FILES ${CMAKE_SOURCE_DIR}/lib/vexlor.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-    endif()
-    if(TARGET vexlor_static)
-        install(TARGETS vexlor_static ARCHIVE DESTINATION ${VEXLOR_LIBDIR})
     endif()
     if(TARGET vexlor_shared AND EXISTS ${CMAKE_SOURCE_DIR}/python/vexlor/__init__.py)
         # The package finds the installed library by its soname; the copy

@@ -2,10 +2,20 @@
 add_library(vexlor_posix_clock STATIC platform/posix_clock.cpp)
 target_include_directories(vexlor_posix_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_posix_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+# The link's clock unless a test brings its own.
+target_link_libraries(vexlor_link PUBLIC vexlor_posix_clock)
 
-add_library(vexlor_ppdev STATIC platform/ppdev_port.cpp platform/ppdev_epp.cpp)
+# The ppdev port layer. Its system calls (platform/device_io.h) come from
+# vexlor_device_io in the product, from the tests' stand-in device in the
+# tests.
+add_library(vexlor_ppdev STATIC backends/ppdev.cpp backends/ppdev_epp.cpp)
 target_include_directories(vexlor_ppdev PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(vexlor_ppdev PUBLIC vexlor_port)
 target_compile_options(vexlor_ppdev PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+add_library(vexlor_device_io STATIC platform/device_io.cpp)
+target_include_directories(vexlor_device_io PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vexlor_device_io PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+set_target_properties(vexlor_ppdev vexlor_device_io vexlor_port PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # ppdev's answers as the kernel gives them, for the qemu port device and
 # the tests' stand-in device.
@@ -15,31 +25,48 @@ target_include_directories(vexlor_ppdev_answers PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev_answers PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 set_target_properties(vexlor_ppdev_answers PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_library(vexlor_sim_port STATIC sim/sim_port.cpp sim/record/handshake_report.cpp)
-target_link_libraries(vexlor_sim_port PUBLIC vexlor_peer vexlor_epp_each)
-target_compile_options(vexlor_sim_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+# Until the simulated port's own layer is here (backends/sim.cpp): the
+# process's one simulated port behind the table.
+add_library(vexlor_sim_interim STATIC lib/sim_interim.cpp)
+target_link_libraries(vexlor_sim_interim PUBLIC vexlor_peer)
+target_compile_options(vexlor_sim_interim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_executable(vexlor cli/main.cpp cli/end_process.cpp platform/device_io.cpp)
+# The library's table of port layers: ppdev and the simulated peer, and
+# the Verilated peer where it is built (below).
+# Objects of the program, so that the library's calls into it are found
+# whatever the order of the archives.
+add_library(vexlor_backends_table OBJECT lib/backends.cpp)
+target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_PPDEV VEXLOR_HAS_SIM_INTERIM)
+target_link_libraries(vexlor_backends_table PUBLIC vexlor_ppdev vexlor_device_io vexlor_sim_interim)
+target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_executable(vexlor cli/main.cpp cli/end_process.cpp cli/open_ppdev.cpp)
 target_compile_options(vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-target_link_libraries(vexlor PRIVATE vexlor_core vexlor_ppdev vexlor_posix_clock)
+target_link_libraries(vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_posix_clock)
 
-add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp)
+add_executable(vexlor-sim cli/main.cpp cli/end_process.cpp cli/open_sim.cpp)
 target_compile_options(vexlor-sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_sim_port vexlor_posix_clock)
+target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_backends_table vexlor_posix_clock)
 # vexlor-rtl: the port served by the peer's own Verilog (peer/), Verilated.
 add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
-    add_library(vexlor_rtl_port STATIC sim/rtl_port.cpp sim/record/handshake_report.cpp)
-    target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer vexlor_epp_each)
-    target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    # The Verilated peer's port layer behind the library's table, once it
+    # is one (backends/rtl.cpp).
+    if(EXISTS ${CMAKE_SOURCE_DIR}/backends/rtl.cpp)
+        add_library(vexlor_rtl_port STATIC backends/rtl.cpp)
+        target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer)
+        target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+        target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_RTL)
+        target_link_libraries(vexlor_backends_table PUBLIC vexlor_rtl_port)
 
-    add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp)
-    target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-    target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_rtl_port vexlor_posix_clock)
+        add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp cli/open_rtl.cpp)
+        target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+        target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_backends_table vexlor_posix_clock)
+    endif()
 
     # libvexlor-qemu-port.so: preloaded into qemu, it serves the emulated
     # PC's parallel port, passed through to the host, with our peers.
-    set_target_properties(vexlor_peer vexlor_port_address vexlor_rtl_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(vexlor_peer vexlor_port vexlor_rtl_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
     add_library(vexlor-qemu-port SHARED qemu/interpose.cpp qemu/served.cpp qemu/port_device.cpp)
     target_compile_options(vexlor-qemu-port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
     set_target_properties(vexlor-qemu-port PROPERTIES CXX_VISIBILITY_PRESET hidden)
@@ -48,7 +75,14 @@ if(TARGET vexlor_rtl_peer)
     target_link_options(vexlor-qemu-port PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
     target_link_libraries(vexlor-qemu-port PRIVATE vexlor_ppdev_answers vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
 endif()
+set(VEXLOR_BACKEND_PARTS vexlor_ppdev vexlor_device_io vexlor_sim_interim)
+if(TARGET vexlor_rtl_port)
+    list(APPEND VEXLOR_BACKEND_PARTS vexlor_rtl_port vexlor_rtl_peer)
+endif()
+set(VEXLOR_CLOCK vexlor_posix_clock)
+# Before the library's file: it installs into the lib dir install.cmake sets.
 include(cmake/install.cmake)
+include(cmake/library.cmake)
 
 add_subdirectory(tools)
 
@@ -60,5 +94,6 @@ endif()
 
 find_package(benchmark QUIET)
 add_subdirectory(bench)
+add_subdirectory(python)
 
 include(cmake/package.cmake)

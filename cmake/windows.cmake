@@ -5,10 +5,9 @@
 set(VEXLOR_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
 # Import library generated from our own declarations: the library's two
-# functions under local names (platform/dlportio_port.cpp defines the
-# program's own DlPortWritePortUchar and DlPortReadPortUchar in front of
-# them).
-set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/link/dlportio.def)
+# functions under local names (backends/dlportio.cpp moves each access to
+# the port's base in front of them).
+set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/backends/dlportio.def)
 set(DLPORTIO_IMPORT ${CMAKE_BINARY_DIR}/libdlportio.a)
 add_custom_command(OUTPUT ${DLPORTIO_IMPORT}
     COMMAND ${CMAKE_DLLTOOL} -d ${DLPORTIO_DEF} -l ${DLPORTIO_IMPORT} -k
@@ -19,12 +18,32 @@ add_custom_target(dlportio_import DEPENDS ${DLPORTIO_IMPORT})
 add_library(vexlor_windows_clock STATIC platform/windows_clock.cpp)
 target_include_directories(vexlor_windows_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+# The link's clock unless a test brings its own.
+target_link_libraries(vexlor_link PUBLIC vexlor_windows_clock)
 
-add_executable(Vexlor cli/main.cpp cli/end_process.cpp platform/dlportio_port.cpp platform/dlportio_ecr.cpp)
+# Until the simulated port's own layer is here (backends/sim.cpp): the
+# process's one simulated port behind the table.
+add_library(vexlor_sim_interim STATIC lib/sim_interim.cpp)
+target_link_libraries(vexlor_sim_interim PUBLIC vexlor_peer)
+target_compile_options(vexlor_sim_interim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+# The library's table of port layers: the port-I/O DLL and the simulated peer.
+# Objects of the program, so that the library's calls into it are found
+# whatever the order of the archives.
+add_library(vexlor_backends_table OBJECT lib/backends.cpp)
+target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_DLPORTIO VEXLOR_HAS_SIM_INTERIM)
+target_link_libraries(vexlor_backends_table PUBLIC vexlor_dlportio vexlor_sim_interim)
+target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+
+add_executable(Vexlor cli/main.cpp cli/end_process.cpp cli/open_dlportio.cpp)
 target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_dependencies(Vexlor dlportio_import)
-target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_epp_each vexlor_port_address vexlor_windows_clock ${DLPORTIO_IMPORT})
+target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_windows_clock ${DLPORTIO_IMPORT})
 target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
+
+set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_sim_interim)
+set(VEXLOR_CLOCK vexlor_windows_clock)
+include(cmake/library.cmake)
 
 if(VEXLOR_TESTS)
     enable_testing()

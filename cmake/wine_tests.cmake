@@ -26,6 +26,13 @@ include(test/unit_tests.cmake)
 target_link_options(unit_tests PRIVATE ${VEXLOR_STATIC_RUNTIME})
 set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
 
+# The port layer over the DLL as the program has it, __stdcall calls
+# included, with the simulated peer standing in for the library.
+add_executable(dlportio_port_tests test/dlportio_port_test.cpp)
+target_link_libraries(dlportio_port_tests PRIVATE vexlor_dlportio vexlor_peer GTest::gtest_main)
+target_link_options(dlportio_port_tests PRIVATE ${VEXLOR_STATIC_RUNTIME})
+set_target_properties(dlportio_port_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
+
 
 # The import table, read without running anything.
 add_test(NAME windows_imports COMMAND bash ${CMAKE_SOURCE_DIR}/test/e2e/imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:Vexlor>)
@@ -58,6 +65,8 @@ function(add_wine_test name)
         ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1000)
 endfunction()
 
+add_wine_test(windows_dlportio_port_tests bash ${CMAKE_SOURCE_DIR}/test/e2e/run_from_copy.sh ${WINE_LOADER}
+    $<TARGET_FILE:dlportio_port_tests>)
 add_wine_test(windows_unit_tests bash ${CMAKE_SOURCE_DIR}/test/e2e/run_from_copy.sh ${WINE_LOADER} $<TARGET_FILE:unit_tests>)
 add_wine_test(windows_e2e bash ${CMAKE_SOURCE_DIR}/test/e2e/e2e.sh crlf ${WINE_LOADER} ${WINE_TEST_DIR}/Vexlor.exe)
 # Ctrl-C through Wine's console: the port left idle, the report, 0xC000013A.

@@ -1,44 +1,54 @@
 #include "link/progress.h"
 
-#include "link/link.h"
-#include "link/port_io.h"
 #include "platform/clock.h"
 
 #include <cstdio>
 #include <cstring>
 
-LinkProgress link_progress;
 std::atomic<int> link_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets link_stop_signal");
 
-void progress_begin(const char* command, int32_t sent_total, int32_t received_total)
+void link_init(Link* link, const PortOps* ops, void* port, int mode, uint32_t bound_ms)
 {
-    uint32_t bound_ms = link_progress.bound_ms;
-    memset(&link_progress, 0, sizeof link_progress);
-    snprintf(link_progress.command, sizeof link_progress.command, "%s", command);
-    link_progress.sent_total = sent_total;
-    link_progress.received_total = received_total;
-    link_progress.bound_ms = bound_ms;
+    link->ops = ops;
+    link->port = port;
+    link->host.stop = &link->stop;
+    link->host.mode = mode;
+    link->stop.reason = STOP_NONE;
+    link->stop.line[0] = '\0';
+    memset(&link->progress, 0, sizeof link->progress);
+    link->mode = mode;
+    link->epp = EppState{-1, false, 0, false};
+    link->bound_ms = bound_ms;
 }
 
-void progress_end()
+void progress_begin(Link* link, const char* command, int32_t sent_total, int32_t received_total)
 {
-    link_progress.phase = PHASE_NONE;
+    LinkProgress* progress = &link->progress;
+    memset(progress, 0, sizeof *progress);
+    snprintf(progress->command, sizeof progress->command, "%s", command);
+    progress->sent_total = sent_total;
+    progress->received_total = received_total;
+    link->stop.reason = STOP_NONE;
+    link->stop.line[0] = '\0';
 }
 
-void link_stop(int reason, const char* line)
+void progress_end(Link* link)
 {
-    if (link_progress.stop != STOP_NONE) return;
-    link_progress.stop = reason;
-    snprintf(link_progress.stop_line, sizeof link_progress.stop_line, "%s", line);
+    link->progress.phase = PHASE_NONE;
+}
+
+void link_stop(Link* link, int reason, const char* line)
+{
+    run_stop(&link->stop, reason, line);
 }
 
 // A stop found in a wait is reported from where the run stood in it.
-static void stop_in_wait(int reason)
+static void stop_in_wait(Link* link, int reason)
 {
     char line[STOP_LINE_SIZE];
-    format_stop_report(&link_progress, reason, line, sizeof line);
-    link_stop(reason, line);
+    format_stop_report(&link->progress, reason, line, sizeof line);
+    link_stop(link, reason, line);
 }
 
 bool wait_outlasted(WaitTime* time, uint32_t bound_ms)
@@ -59,23 +69,24 @@ bool wait_outlasted(WaitTime* time, uint32_t bound_ms)
     return now - time->started > bound_ms;
 }
 
-uint8_t wait_on(uint8_t wanted, uint8_t status)
+uint8_t wait_on(Link* link, uint8_t wanted, uint8_t status)
 {
     WaitTime time = {0, 0};
+    uint32_t bound_ms = link->bound_ms;
     for (;;) {
-        link_progress.status = status;
+        link->progress.status = status;
         if (link_stop_signal != 0) {
-            stop_in_wait(STOP_INTERRUPTED);
+            stop_in_wait(link, STOP_INTERRUPTED);
             return status;
         }
         // The port layer found its port failing.
-        if (link_stopped() || (status & STATUS_READY) == wanted) return status;
+        if (link_stopped(link) || (status & STATUS_READY) == wanted) return status;
         // Never the clock without a bound.
-        if (link_progress.bound_ms != 0 && wait_outlasted(&time, link_progress.bound_ms)) {
-            stop_in_wait(STOP_TIMED_OUT);
+        if (bound_ms != 0 && wait_outlasted(&time, bound_ms)) {
+            stop_in_wait(link, STOP_TIMED_OUT);
             return status;
         }
-        status = DlPortReadPortUchar(STATUS_REG);
+        status = port_read(link, STATUS_REG);
     }
 }
 
@@ -127,9 +138,9 @@ int format_stop_report(const LinkProgress* progress, int reason, char* line, int
 
 // The steps go from where the run stood, not from what set_control keeps
 // of writes made while the run is stopped.
-void leave_to_idle()
+void leave_to_idle(Link* link)
 {
-    uint8_t control = link_progress.control;
+    uint8_t control = link->progress.control;
     const uint8_t steps[] = {
         static_cast<uint8_t>(control & ~CTL_BIT_REQUEST),
         static_cast<uint8_t>(control & ~(CTL_BIT_REQUEST | CTL_BIT_INIT)),
@@ -138,10 +149,10 @@ void leave_to_idle()
     };
     for (uint8_t step : steps) {
         if (step == control) continue;
-        set_control(step);
+        set_control(link, step);
         control = step;
     }
-    link_progress.control = control;
+    link->progress.control = control;
 }
 
 bool parse_timeout(const char* text, uint32_t* ms)

@@ -1,8 +1,8 @@
-#include "cli/output.h"
-#include "link/link.h"
 #include "link/progress.h"
 #include "platform/clock.h"
 #include "routines/routines.h"
+
+#include <cstring>
 
 void process_samples(const uint8_t* packet, uint8_t* result)
 {
@@ -23,36 +23,19 @@ void process_samples(const uint8_t* packet, uint8_t* result)
     }
 }
 
-void run_process()
+void link_process(Link* link, const uint8_t* packet, ProcessFigures* figures)
 {
-    uint8_t host_result[PROCESS_PACKET_LENGTH];
-    uint8_t peer_result[PROCESS_PACKET_LENGTH];
-
-    out_print("\nStart Processing...\n\n");
-    out_print("Processed Array Data\n");
-    out_print("Index    Input    S/W Output    H/W Output\n");
-    out_print("___________________________________________\n");
-    out_print("\n");
-
+    int32_t length = packet[0] + 1;
+    memset(figures, 0, sizeof *figures);
+    figures->length = length;
+    memcpy(figures->input, packet, static_cast<size_t>(length));
     uint32_t t0 = tick_count();
-    process_samples(PROCESS_PACKET, host_result);
+    process_samples(packet, figures->host);
     uint32_t t1 = tick_count();
     uint32_t t2 = tick_count();
-    send_bytes(PROCESS_PACKET, PROCESS_PACKET_LENGTH);
-    for (int i = 0; i < PROCESS_PACKET_LENGTH && !link_stopped(); ++i) peer_result[i] = receive_byte();
+    send_bytes(link, packet, length);
+    for (int32_t i = 0; i < length && !link_stopped(link); ++i) figures->peer[i] = receive_byte(link);
     uint32_t t3 = tick_count();
-    // A table with answers the peer never gave would mislead: a stopped
-    // run shows the heading alone.
-    if (link_stopped()) return;
-
-    for (int i = 0; i < PROCESS_PACKET_LENGTH; ++i)
-        out_print("%02x       %02x       %02x            %02x\n", static_cast<unsigned>(i),
-                  static_cast<unsigned>(PROCESS_PACKET[i]), static_cast<unsigned>(host_result[i]),
-                  static_cast<unsigned>(peer_result[i]));
-
-    // 64-bit so that "%lld" prints the digits a 32-bit "%ld" would.
-    long long host_us = static_cast<long long>(t1 - t0) * 1000;
-    long long link_us = static_cast<long long>(t3 - t2) * 1000;
-    out_print("\nProcessing Time:  %lldus           %lldus\n", host_us, link_us);
-    out_print("\nEnd Processing.\n\n");
+    figures->host_ms = t1 - t0;
+    figures->peer_ms = t3 - t2;
 }

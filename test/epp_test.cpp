@@ -10,6 +10,7 @@
 #include "link/progress.h"
 #include "sim/port/epp_cycle.h"
 #include "sim/port/sim_port.h"
+#include "test/sim_link.h"
 #include "test/trace_text.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,8 @@
 namespace {
 
 struct EppMode {
-    EppMode() { link_mode = LINK_EPP; }
-    ~EppMode() { link_mode = LINK_HANDSHAKE; }
+    EppMode() { test_link.mode = PORT_MODE_EPP; }
+    ~EppMode() { test_link.mode = PORT_MODE_HANDSHAKE; }
 };
 
 void use_peer(int answer, const char* list = "", uint32_t latency = 0)
@@ -29,7 +30,7 @@ void use_peer(int answer, const char* list = "", uint32_t latency = 0)
     config.latency = latency;
     for (const char* p = list; *p; ++p) config.list[config.list_length++] = static_cast<uint8_t>(*p);
     sim_configure(&config);
-    reset_control();
+    reset_control(&test_link);
     sim_peer()->access_count = 0;
 }
 
@@ -41,13 +42,13 @@ TEST(LinkMode, ParsesWhatTheUserGives)
         int mode;
     };
     const Case cases[] = {
-        {nullptr, true, LINK_HANDSHAKE}, {"", true, LINK_HANDSHAKE}, {"epp", true, LINK_EPP},
-        {"EPP", false, LINK_HANDSHAKE},  {"epp ", false, LINK_HANDSHAKE}, {"ecp", false, LINK_HANDSHAKE},
-        {"1", false, LINK_HANDSHAKE},    {"handshake", false, LINK_HANDSHAKE},
+        {nullptr, true, PORT_MODE_HANDSHAKE}, {"", true, PORT_MODE_HANDSHAKE}, {"epp", true, PORT_MODE_EPP},
+        {"EPP", false, PORT_MODE_HANDSHAKE},  {"epp ", false, PORT_MODE_HANDSHAKE}, {"ecp", false, PORT_MODE_HANDSHAKE},
+        {"1", false, PORT_MODE_HANDSHAKE},    {"handshake", false, PORT_MODE_HANDSHAKE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text == nullptr ? "unset" : c.text);
-        int mode = LINK_HANDSHAKE;
+        int mode = PORT_MODE_HANDSHAKE;
         EXPECT_EQ(parse_link_mode(c.text, &mode), c.valid);
         EXPECT_EQ(mode, c.mode);
     }
@@ -60,23 +61,23 @@ TEST(Epp, EachByteIsOneCycleOnThePinsAndOneTimeOutCheck)
 {
     EppMode epp;
     use_peer(PEER_ANSWER_LOOPBACK);
-    send_byte(0x41);
+    send_byte(&test_link, 0x41);
     // The control value, the time-out flag read once per command, then the
     // cycle: BUSY low first (EPP 1.9), the byte with nSTROBE low, the data
     // strobe, BUSY high, both strobes released; then the flag again.
     EXPECT_EQ(trace_text(sim_peer()), "C04 S1 D41 C05 C07 S0 C05 C04 S1");
     sim_peer()->access_count = 0;
-    EXPECT_EQ(receive_byte(), 0x41);
+    EXPECT_EQ(receive_byte(&test_link), 0x41);
     // Lines turned to the host first; nSTROBE stays high: the peer drives.
     EXPECT_EQ(trace_text(sim_peer()), "C24 S1 C26 S0 d41 C24 S1");
     sim_peer()->access_count = 0;
-    send_byte(0x42);
+    send_byte(&test_link, 0x42);
     // The lines turn back to the host once the peer reports ready: it has
     // let go of them.
     EXPECT_EQ(trace_text(sim_peer()), "S1 C04 S1 D42 C05 C07 S0 C05 C04 S1");
     EXPECT_EQ(sim_peer()->received[1], 0x42);
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
-    EXPECT_EQ(epp_confirmed_bytes(), 3);
+    EXPECT_EQ(epp_confirmed_bytes(&test_link), 3);
 }
 
 // A block on a port reached register by register is its bytes one by one:
@@ -85,25 +86,25 @@ TEST(Epp, EachByteIsOneCycleOnThePinsAndOneTimeOutCheck)
 TEST(Epp, ABlockMakesTheAccessesOfItsBytesOneByOne)
 {
     const uint8_t bytes[] = {0x41, 0x00, 0xff, 0x5a};
-    for (int mode : {LINK_HANDSHAKE, LINK_EPP}) {
+    for (int mode : {PORT_MODE_HANDSHAKE, PORT_MODE_EPP}) {
         SCOPED_TRACE(mode);
-        link_mode = mode;
+        test_link.mode = mode;
         use_peer(PEER_ANSWER_LOOPBACK);
-        progress_begin("test", 6, 0);
-        for (uint8_t b : bytes) send_byte(b);
+        progress_begin(&test_link, "test", 6, 0);
+        for (uint8_t b : bytes) send_byte(&test_link, b);
         std::string alone = trace_text(sim_peer());
         use_peer(PEER_ANSWER_LOOPBACK);
-        send_bytes(bytes, 4);
+        send_bytes(&test_link, bytes, 4);
         EXPECT_EQ(trace_text(sim_peer()), alone);
-        EXPECT_EQ(link_progress.sent, 8);
-        EXPECT_EQ(link_progress.value, 0x5a);
-        send_bytes(bytes, 1);
-        EXPECT_EQ(link_progress.sent, 9);
-        EXPECT_EQ(link_progress.value, 0x41);
+        EXPECT_EQ(test_link.progress.sent, 8);
+        EXPECT_EQ(test_link.progress.value, 0x5a);
+        send_bytes(&test_link, bytes, 1);
+        EXPECT_EQ(test_link.progress.sent, 9);
+        EXPECT_EQ(test_link.progress.value, 0x41);
         EXPECT_EQ(sim_peer()->received_count, 5);
         EXPECT_EQ(sim_peer()->protocol_errors, 0);
     }
-    link_mode = LINK_HANDSHAKE;
+    test_link.mode = PORT_MODE_HANDSHAKE;
 }
 
 // The same packet through both modes: the peer must take the same bytes
@@ -111,17 +112,17 @@ TEST(Epp, ABlockMakesTheAccessesOfItsBytesOneByOne)
 TEST(Epp, ProcessingPeerAnswersAsThroughTheHandshake)
 {
     uint8_t answers[2][12];
-    for (int mode : {LINK_HANDSHAKE, LINK_EPP}) {
-        link_mode = mode;
+    for (int mode : {PORT_MODE_HANDSHAKE, PORT_MODE_EPP}) {
+        test_link.mode = mode;
         use_peer(PEER_ANSWER_PROCESS);
-        for (int i = 0; i < 12; ++i) send_byte(static_cast<uint8_t>(i == 0 ? 11 : i * 23));
-        for (uint8_t& b : answers[mode]) b = receive_byte();
+        for (int i = 0; i < 12; ++i) send_byte(&test_link, static_cast<uint8_t>(i == 0 ? 11 : i * 23));
+        for (uint8_t& b : answers[mode]) b = receive_byte(&test_link);
         EXPECT_EQ(sim_peer()->received_count, 12);
         EXPECT_EQ(sim_peer()->protocol_errors, 0);
     }
-    link_mode = LINK_HANDSHAKE;
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(answers[LINK_EPP][i], answers[LINK_HANDSHAKE][i]) << i;
-    EXPECT_EQ(answers[LINK_EPP][0], 11);
+    test_link.mode = PORT_MODE_HANDSHAKE;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(answers[PORT_MODE_EPP][i], answers[PORT_MODE_HANDSHAKE][i]) << i;
+    EXPECT_EQ(answers[PORT_MODE_EPP][0], 11);
 }
 
 // The port waits about 10 us for BUSY: a peer that answers within the
@@ -200,10 +201,10 @@ TEST(Epp, AFlagLeftSetFromBeforeIsClearedNotTakenForATimeOut)
     EppMode epp;
     use_peer(PEER_ANSWER_LOOPBACK);
     sim_peer()->epp_timeout = true;
-    send_byte(0x77);
-    send_byte(0x78);
+    send_byte(&test_link, 0x77);
+    send_byte(&test_link, 0x78);
     EXPECT_EQ(sim_peer()->received_count, 2);
-    EXPECT_EQ(epp_confirmed_bytes(), 2);
+    EXPECT_EQ(epp_confirmed_bytes(&test_link), 2);
     EXPECT_FALSE(sim_peer()->epp_timeout);
 }
 
@@ -263,26 +264,26 @@ TEST(Epp, APeerThatStopsAnsweringStopsTheRunWithOneLine)
         EppMode epp;
         uint8_t block[10];
         for (int i = 0; i < 10; ++i) block[i] = static_cast<uint8_t>(i);
-        progress_begin("", 0, 0);
+        progress_begin(&test_link, "", 0, 0);
         use_peer(PEER_ANSWER_BYTES, "\x5a");
         sim_peer()->config.stall_at = c.stall_at;
         sim_peer()->config.stall_after = c.stall_after;
         for (const char* step = c.steps; *step != '\0'; ++step) {
-            if (*step == 'w') send_byte(static_cast<uint8_t>(step - c.steps));
-            if (*step == 'r') receive_byte();
-            if (*step == 'b') send_bytes(block, 10);
-            if (*step == 'i') reset_control();
+            if (*step == 'w') send_byte(&test_link, static_cast<uint8_t>(step - c.steps));
+            if (*step == 'r') receive_byte(&test_link);
+            if (*step == 'b') send_bytes(&test_link, block, 10);
+            if (*step == 'i') reset_control(&test_link);
         }
-        EXPECT_EQ(link_progress.stop, STOP_FAILED);
-        EXPECT_EQ(link_progress.stop_line, c.line);
+        EXPECT_EQ(test_link.stop.reason, STOP_FAILED);
+        EXPECT_EQ(test_link.stop.line, c.line);
         int64_t accesses = sim_peer()->access_count;
-        send_byte(0x77);
-        send_bytes(block, 10);
-        receive_byte();
-        reset_control();
+        send_byte(&test_link, 0x77);
+        send_bytes(&test_link, block, 10);
+        receive_byte(&test_link);
+        reset_control(&test_link);
         EXPECT_EQ(sim_peer()->access_count, accesses) << "the port was touched after the stop";
     }
-    progress_begin("", 0, 0);
+    progress_begin(&test_link, "", 0, 0);
 }
 
 }  // namespace

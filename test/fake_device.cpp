@@ -1,12 +1,9 @@
 #include "test/fake_device.h"
 
-#include "port/registers.h"
-
 #include "platform/device_io.h"
 #include "qemu/ppdev_answers.h"
 #include "qemu/ppdev_sleep.h"
 #include "sim/port/epp_cycle.h"
-#include "sim/port/sim_port.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +17,21 @@
 #include <unistd.h>
 
 FakeDevice fake_device;
+static Peer peer;
 
+Peer* fake_peer()
+{
+    return &peer;
+}
+
+void fake_peer_configure(const PeerConfig* config)
+{
+    peer_reset(&peer, config);
+}
+
+static const uint8_t INIT_LINE = 0x04;
+static const uint8_t DIRECTION_BIT = 0x20;
+static const uint8_t PIN_CONTROL = 0x2F;
 static const int OPENINGS = 16;
 // Far above the descriptors a test closes or the program opens.
 static const int KEPT_FD_FLOOR = 100;
@@ -93,29 +104,29 @@ static void log_call(const char* name, int value = -1)
 // it does only while it answers a read.
 static void count_clash()
 {
-    if (!fake_device.control_written || (fake_device.control & CTL_BIT_LINES_INPUT)) return;
-    if (fake_device.control & CTL_BIT_INIT) ++fake_device.clashes;
-    if (sim_peer()->driving) ++fake_device.contentions;
+    if (!fake_device.control_written || (fake_device.control & DIRECTION_BIT)) return;
+    if (fake_device.control & INIT_LINE) ++fake_device.clashes;
+    if (fake_peer()->driving) ++fake_device.contentions;
 }
 
 static void clash_in_cycle(const Peer*)
 {
-    if (!(fake_device.control & CTL_BIT_LINES_INPUT) && sim_peer()->driving) ++fake_device.contentions;
+    if (!(fake_device.control & DIRECTION_BIT) && fake_peer()->driving) ++fake_device.contentions;
 }
 
 static void hardware_write_data(void*, uint8_t value)
 {
-    peer_write(sim_peer(), 0x378, value);
+    peer_write(fake_peer(), 0x378, value);
 }
 
 static uint8_t hardware_read_data(void*)
 {
-    return peer_read(sim_peer(), 0x378);
+    return peer_read(fake_peer(), 0x378);
 }
 
 static uint8_t hardware_read_status(void*, bool)
 {
-    return peer_read(sim_peer(), 0x379);
+    return peer_read(fake_peer(), 0x379);
 }
 
 // What the kernel writes on its own (a claim's value, a mode left behind
@@ -124,7 +135,7 @@ static void hardware_write_control(void*, uint8_t value, bool own)
 {
     fake_device.control = value;
     fake_device.control_written = !own;
-    peer_write(sim_peer(), 0x37A, value & CTL_PIN_BITS);
+    peer_write(fake_peer(), 0x37A, value & PIN_CONTROL);
     count_clash();
 }
 
@@ -133,16 +144,16 @@ static void hardware_write_control(void*, uint8_t value, bool own)
 static bool epp_cycle(bool writing, uint8_t* value)
 {
     const char* name = writing ? "WRITE" : "READ";
-    uint8_t lines = fake_device.control & CTL_PIN_BITS;
+    uint8_t lines = fake_device.control & PIN_CONTROL;
     if (lines != (writing ? CTL_EPP_WRITE : CTL_EPP_READ)) {
         char text[40];
         snprintf(text, sizeof text, "%s from control", name);
         log_call(text, lines);
     }
     ++fake_device.cycles;
-    bool answered = writing ? epp_cycle_write(sim_peer(), *value, clash_in_cycle)
-                            : epp_cycle_read(sim_peer(), value, clash_in_cycle);
-    if (!answered) sim_peer()->epp_timeout = true;
+    bool answered = writing ? epp_cycle_write(fake_peer(), *value, clash_in_cycle)
+                            : epp_cycle_read(fake_peer(), value, clash_in_cycle);
+    if (!answered) fake_peer()->epp_timeout = true;
     char text[40];
     snprintf(text, sizeof text, answered ? "%s" : "%s timed out", name);
     // A read tried again and again shows once.
@@ -164,7 +175,7 @@ static bool hardware_epp_read(void*, uint8_t* value)
 
 static void hardware_clear_timeout(void*)
 {
-    sim_peer()->epp_timeout = false;
+    fake_peer()->epp_timeout = false;
 }
 
 static void hardware_sleeps(void*, const char* what)

@@ -5,12 +5,14 @@
 // whatever is written into it as into a file; the claim, its rules and its
 // sleep, the register requests, and read() and write() with ppdev's
 // counts, errors and waits, on the descriptor's O_NONBLOCK as it stands at
-// each call. The pins go on to the simulated peer (sim_peer()). On top of
+// each call. The pins go on to a simulated peer of its own (fake_peer()). On top of
 // the kernel's answers, the errors a test asks for: at open, at the claim,
 // at the n-th register request. Every call is logged, into `log` and, for
 // a test whose port code runs in a child process, into the descriptor
 // `log_fd`.
 #pragma once
+
+#include "sim/peer/peer.h"
 
 #include <cstdint>
 #include <string>
@@ -39,7 +41,12 @@ struct FakeDevice {
 };
 
 extern FakeDevice fake_device;
+// Leaves the peer as it is.
 void fake_device_reset();
+
+// The peer behind the device's pins, and its settings.
+Peer* fake_peer();
+void fake_peer_configure(const PeerConfig* config);
 
 // What has been written into the device's openings as into a file:
 // nothing, when only the port operations reach it.

@@ -5,6 +5,7 @@
 #include "sim/port/sim_port.h"
 #include "test/capture.h"
 #include "test/fake_clock.h"
+#include "test/sim_link.h"
 #include "test/trace_text.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ void use_peer(int answer, const char* list = "", uint32_t latency = 0)
     config.latency = latency;
     for (const char* p = list; *p; ++p) config.list[config.list_length++] = static_cast<uint8_t>(*p);
     sim_configure(&config);
+    test_link_reset();
 }
 
 const char* const SEND_5A = "C01 D5a S1 C03 S0 C01 S1";
@@ -26,7 +28,7 @@ const char* const SEND_5A = "C01 D5a S1 C03 S0 C01 S1";
 TEST(Link, SendByteFollowsTheHandshake)
 {
     use_peer(PEER_ANSWER_LOOPBACK);
-    send_byte(0x5A);
+    send_byte(&test_link, 0x5A);
     EXPECT_EQ(trace_text(sim_peer()), SEND_5A);
     EXPECT_EQ(sim_peer()->received_count, 1);
     EXPECT_EQ(sim_peer()->received[0], 0x5A);
@@ -36,7 +38,7 @@ TEST(Link, SendByteFollowsTheHandshake)
 TEST(Link, ReceiveByteReadsDataOnceWhileThePeerAnswers)
 {
     use_peer(PEER_ANSWER_BYTES, "\x05");
-    EXPECT_EQ(receive_byte(), 0x05);
+    EXPECT_EQ(receive_byte(&test_link), 0x05);
     EXPECT_EQ(trace_text(sim_peer()), "C24 S1 C26 S0 d05 C24 S1");
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
 }
@@ -44,15 +46,15 @@ TEST(Link, ReceiveByteReadsDataOnceWhileThePeerAnswers)
 TEST(Link, ResetControlWritesIdleOnly)
 {
     use_peer(PEER_ANSWER_LOOPBACK);
-    reset_control();
+    reset_control(&test_link);
     EXPECT_EQ(trace_text(sim_peer()), "C00");
 }
 
 TEST(Link, WaitsPollUntilASlowPeerAnswers)
 {
     use_peer(PEER_ANSWER_BYTES, "\xab", 3);
-    send_byte(0x11);
-    EXPECT_EQ(receive_byte(), 0xAB);
+    send_byte(&test_link, 0x11);
+    EXPECT_EQ(receive_byte(&test_link), 0xAB);
     // A ready peer lets the first wait end after one read; each answer
     // comes after three more reads of the old level.
     EXPECT_EQ(trace_text(sim_peer(), true), "C01 D11 S1 C03 S1*3 S0 C01 S0*3 S1 C24 S1 C26 S1*3 S0 dab C24 S0*3 S1");
@@ -234,22 +236,20 @@ TEST(WaitBound, EndsAtTheFirstReadingPastTheBound)
         config.stall_after = 0;
         config.stall_at = PEER_STALL_READY;
         sim_configure(&config);
-        progress_begin("+41", 1, 0);
-        link_progress.bound_ms = c.bound_ms;
+        test_link_reset(PORT_MODE_HANDSHAKE, c.bound_ms);
+        progress_begin(&test_link, "+41", 1, 0);
         fake_clock_reset(c.start, c.step);
-        send_byte(0x41);
+        send_byte(&test_link, 0x41);
         EXPECT_EQ(fake_clock.now - c.start, c.readings * c.step);
         EXPECT_EQ(sim_peer()->access_count, 2 + static_cast<int64_t>(c.readings) * POLLS_PER_CLOCK_READ);
-        EXPECT_EQ(link_progress.stop, STOP_TIMED_OUT);
-        EXPECT_EQ(std::string(link_progress.stop_line)
+        EXPECT_EQ(test_link.stop.reason, STOP_TIMED_OUT);
+        EXPECT_EQ(std::string(test_link.stop.line)
                       .find("vexlor: timed out in +41, byte 1 of 1 (host to peer, value 0x41), waiting for the peer "
                             "to be ready before the request; status 0x"),
                   0u)
-            << link_progress.stop_line;
+            << test_link.stop.line;
         EXPECT_EQ(trace_text(sim_peer()), "C01 D41 S0");
     }
-    link_progress.bound_ms = 0;
-    progress_begin("", 0, 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "sim/port/sim_port.h"
 #include "test/trace_text.h"
 
+#include "test/sim_link.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,13 +61,14 @@ TEST(PeerFault, EachBreaksTheHandshakeOnceAndTheLinkGoesOn)
         config.fault = c.fault;
         config.fault_after = 1;
         sim_configure(&config);
+        test_link_reset();
         uint8_t bytes[2];
         if (c.receive) {
-            bytes[0] = receive_byte();
-            bytes[1] = receive_byte();
+            bytes[0] = receive_byte(&test_link);
+            bytes[1] = receive_byte(&test_link);
         } else {
-            send_byte(0x01);
-            send_byte(0xA2);
+            send_byte(&test_link, 0x01);
+            send_byte(&test_link, 0xA2);
         }
         const Peer* peer = sim_peer();
         EXPECT_EQ(trace_text(peer), c.trace);
@@ -73,8 +76,8 @@ TEST(PeerFault, EachBreaksTheHandshakeOnceAndTheLinkGoesOn)
         EXPECT_EQ(peer->protocol_errors, c.protocol_errors);
         // Once only: the next transfers keep to the handshake.
         int64_t accesses = peer->access_count;
-        send_byte(0x5A);
-        receive_byte();
+        send_byte(&test_link, 0x5A);
+        receive_byte(&test_link);
         EXPECT_EQ(peer->access_count - accesses, 14);
         EXPECT_EQ(peer->protocol_errors, c.protocol_errors);
         EXPECT_TRUE(peer->ready);

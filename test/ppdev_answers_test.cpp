@@ -3,7 +3,6 @@
 // simulated peer: the claim and its rules, the register requests, read()
 // and write() in each mode, on descriptors that block and that do not.
 #include "platform/device_io.h"
-#include "sim/port/sim_port.h"
 #include "test/fake_device.h"
 
 #include <cerrno>
@@ -37,7 +36,7 @@ void fresh_device(int64_t stall_after = NEVER, unsigned int modes = PORT_MODES)
     config.list[0] = 0x5A;
     config.list_length = 1;
     config.stall_after = stall_after;
-    sim_configure(&config);
+    fake_peer_configure(&config);
 }
 
 int open_device(int flags = 0)

@@ -1,23 +1,18 @@
-#include "cli/command.h"
-#include "cli/output.h"
-#include "link/epp.h"
-#include "link/link.h"
-#include "link/port_io.h"
-#include "link/progress.h"
-#include "platform/ppdev_port.h"
-#include "sim/port/sim_port.h"
-#include "test/capture.h"
-#include "test/fake_clock.h"
+// The ppdev port layer through its table of operations, against the
+// stand-in device (test/fake_device.h) swapped in at link time: the open
+// and its claim, the direction of the data lines, the EPP cycles through
+// read() and write(), and every failure recorded as the run's stop.
+#include "backends/ppdev.h"
+#include "port/registers.h"
 #include "test/fake_device.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <linux/parport.h>
-#include <sys/mman.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,254 +24,230 @@ namespace {
 const unsigned TEST_CLAIM_BOUND_MS = 300;
 const long HELD_FOR_EVER_MS = 60000;
 
-void fresh_port(int answer = PEER_ANSWER_LOOPBACK)
+struct Notes {
+    std::string text;
+};
+
+void take_note(void* user, const char* line)
 {
-    progress_begin("", 0, 0);
+    static_cast<Notes*>(user)->text += std::string(line) + "\n";
+}
+
+// One link's side of the port: the host it opens the layer with, the
+// layer's record, and the link's own register accesses, in the order the
+// link makes them.
+struct Fixture {
+    RunStop stop;
+    Notes notes;
+    PortHost host;
+    void* port;
+};
+
+void fresh_device(int answer = PEER_ANSWER_LOOPBACK)
+{
     fake_device_reset();
     PeerConfig config;
     peer_default_config(&config);
     config.answer = answer;
     config.list[0] = 0x5A;
     config.list_length = 1;
-    sim_configure(&config);
-    ppdev_init(ppdev_port());
-    ppdev_port()->claim_timeout_ms = TEST_CLAIM_BOUND_MS;
+    fake_peer_configure(&config);
+    ppdev_claim_timeout_ms = TEST_CLAIM_BOUND_MS;
 }
 
-// A child process that runs a command as the program does, from the
-// platform layer's preparation to the exit status after the last flush.
-struct ChildRun {
-    int status;  // exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-    std::string device_log;
-};
-
-// What the entry does once a step of the run has stopped it.
-void end_if_stopped()
+void fresh_host(Fixture* f, int mode = PORT_MODE_HANDSHAKE)
 {
-    if (link_stopped()) end_stopped_run();
+    f->stop.reason = STOP_NONE;
+    f->stop.line[0] = '\0';
+    f->notes.text.clear();
+    f->host = PortHost{&f->stop, take_note, &f->notes, mode, "vexlor"};
+    f->port = nullptr;
 }
 
-void prepare_as_the_entry(bool reads_from_peer)
+// A fresh device, opened: false, with the stop, where the open failed.
+bool open_port(Fixture* f, const char* path = nullptr, int mode = PORT_MODE_HANDSHAKE)
 {
-    port_prepare(reads_from_peer);
-    end_if_stopped();
+    fresh_host(f, mode);
+    return ppdev_open(path, &f->host, &f->port);
 }
 
-CommandKind child_command = CMD_NONE;
-void (*child_setup)() = nullptr;
-
-void run_as_program()
+void write_reg(Fixture* f, uint32_t reg, uint8_t value)
 {
-    if (child_setup != nullptr) child_setup();
-    CommandArgs args = {0x01020304, 0x05060708, 0x1A2, 0x41};
-    exit(finish_output(run_command(child_command, &args)));
+    PPDEV_OPS.write(f->port, reg, value);
 }
 
-std::string file_text(int fd)
+uint8_t read_reg(Fixture* f, uint32_t reg)
 {
-    std::string text = descriptor_text(fd);
-    close(fd);
-    return text;
+    return PPDEV_OPS.read(f->port, reg);
 }
 
-// closed_fd: a standard descriptor the child starts without, -1 none.
-ChildRun run_child(CommandKind command, int closed_fd = -1)
+// The handshake's waits, each answered at its first status read.
+void wait_ready(Fixture* f, bool ready)
 {
-    ChildRun run = {-1, "", "", ""};
-    int out = memfd_create("out", MFD_CLOEXEC);
-    int err = memfd_create("err", MFD_CLOEXEC);
-    int log = memfd_create("log", MFD_CLOEXEC);
-    child_command = command;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (closed_fd >= 0) close(closed_fd);
-        fake_device.log_fd = log;
-        run_as_program();
-    }
-    int wait_status = 0;
-    for (int waited_ms = 0; waitpid(pid, &wait_status, WNOHANG) != pid; waited_ms += 5) {
-        if (waited_ms > 20000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wait_status, 0);
-            ADD_FAILURE() << "the child did not end";
-            break;
-        }
-        usleep(5000);
-    }
-    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) run.status = 128 + WTERMSIG(wait_status);
-    run.out = file_text(out);
-    run.err = file_text(err);
-    run.device_log = file_text(log);
-    child_setup = nullptr;
-    return run;
+    EXPECT_EQ((read_reg(f, STATUS_REG) & STATUS_READY) != 0, ready);
 }
 
-TEST(Ppdev, OpensAndClaimsOnceBeforeTheFirstAccess)
+void send_byte(Fixture* f, uint8_t value)
 {
-    fresh_port();
-    EXPECT_EQ(fake_device.log, "");
-    port_prepare(false);
+    write_reg(f, CONTROL_REG, CTL_SEND);
+    write_reg(f, DATA_REG, value);
+    wait_ready(f, true);
+    write_reg(f, CONTROL_REG, CTL_SEND_REQ);
+    wait_ready(f, false);
+    write_reg(f, CONTROL_REG, CTL_SEND);
+    wait_ready(f, true);
+}
+
+uint8_t receive_byte(Fixture* f)
+{
+    write_reg(f, CONTROL_REG, CTL_RECEIVE);
+    wait_ready(f, true);
+    write_reg(f, CONTROL_REG, CTL_RECEIVE_REQ);
+    wait_ready(f, false);
+    uint8_t value = read_reg(f, DATA_REG);
+    write_reg(f, CONTROL_REG, CTL_RECEIVE);
+    wait_ready(f, true);
+    return value;
+}
+
+void close_port(Fixture* f)
+{
+    PPDEV_OPS.close(f->port);
+    f->port = nullptr;
+}
+
+TEST(Ppdev, OpensAndClaimsAtOpenAndReleasesAtClose)
+{
+    Fixture f;
+    fresh_device();
+    ASSERT_TRUE(open_port(&f));
     EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM");
-    reset_control();
-    reset_control();
+    PPDEV_OPS.begin(f.port, false);
+    write_reg(&f, CONTROL_REG, CTL_IDLE);
+    write_reg(&f, CONTROL_REG, CTL_IDLE);
     // The second idle value is already in the register.
     EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM, WCONTROL 00");
+    EXPECT_FALSE(PPDEV_OPS.handshake_broken(f.port));
+    close_port(&f);
+    // The close releases the claim: another open claims the port at once.
+    EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM, WCONTROL 00, close");
+    ASSERT_TRUE(open_port(&f));
+    close_port(&f);
+    EXPECT_EQ(f.stop.reason, STOP_NONE);
+    EXPECT_EQ(f.notes.text, "");
 }
 
 TEST(Ppdev, SendByteCostsSixCallsPerByte)
 {
-    fresh_port();
-    send_byte(0x5A);
+    Fixture f;
+    fresh_device();
+    ASSERT_TRUE(open_port(&f));
+    send_byte(&f, 0x5A);
     fake_device.log.clear();
-    send_byte(0xA5);
+    send_byte(&f, 0xA5);
     // The register already holds CTL_SEND from the release before.
     EXPECT_EQ(fake_device.log, "WDATA a5, RSTATUS 01, WCONTROL 03, RSTATUS 00, WCONTROL 01, RSTATUS 01");
-    EXPECT_EQ(sim_peer()->received[1], 0xA5);
-    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    EXPECT_EQ(fake_peer()->received[1], 0xA5);
+    EXPECT_EQ(fake_peer()->protocol_errors, 0);
+    close_port(&f);
 }
 
 TEST(Ppdev, DataLinesAreNeverDrivenWhileInitIsHigh)
 {
-    fresh_port(PEER_ANSWER_BYTES);
-    port_prepare(true);
-    reset_control();
-    send_byte(0x11);
+    Fixture f;
+    fresh_device(PEER_ANSWER_BYTES);
+    ASSERT_TRUE(open_port(&f));
+    PPDEV_OPS.begin(f.port, true);
+    write_reg(&f, CONTROL_REG, CTL_IDLE);
+    send_byte(&f, 0x11);
     fake_device.log.clear();
-    EXPECT_EQ(receive_byte(), 0x5A);
+    EXPECT_EQ(receive_byte(&f), 0x5A);
     // Output to input: the lines turn before INIT rises; bit 5 goes to
     // PPDATADIR, never through PPWCONTROL.
     EXPECT_EQ(fake_device.log,
               "DATADIR 01, WCONTROL 04, RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01");
     fake_device.log.clear();
-    EXPECT_EQ(receive_byte(), 0x5A);
+    EXPECT_EQ(receive_byte(&f), 0x5A);
     EXPECT_EQ(fake_device.log, "RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01");
     fake_device.log.clear();
-    send_byte(0x22);
+    send_byte(&f, 0x22);
     // Input to output: INIT falls before the host drives the lines again.
     EXPECT_EQ(fake_device.log,
               "WCONTROL 01, DATADIR 00, WDATA 22, RSTATUS 01, WCONTROL 03, RSTATUS 00, WCONTROL 01, RSTATUS 01");
-    EXPECT_EQ(receive_byte(), 0x5A);
+    EXPECT_EQ(receive_byte(&f), 0x5A);
     fake_device.log.clear();
-    reset_control();
+    write_reg(&f, CONTROL_REG, CTL_IDLE);
     EXPECT_EQ(fake_device.log, "WCONTROL 00, DATADIR 00");
+    EXPECT_EQ(read_reg(&f, CONTROL_REG), CTL_IDLE);
     EXPECT_EQ(fake_device.clashes, 0);
-    EXPECT_EQ(sim_peer()->protocol_errors, 0);
-}
-
-TEST(Ppdev, ProcessRunsWithoutAClashOnTheDataLines)
-{
-    fresh_port(PEER_ANSWER_PROCESS);
-    CommandArgs args = {0, 0, 0, 0};
-    begin_capture();
-    EXPECT_EQ(run_command(CMD_PROCESS, &args), 0);
-    std::string out = end_capture();
-    EXPECT_NE(out.find("0b       55       42            42\n"), std::string::npos) << out;
-    EXPECT_EQ(fake_device.clashes, 0);
-    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    EXPECT_EQ(fake_peer()->protocol_errors, 0);
+    close_port(&f);
 }
 
 TEST(Ppdev, ShadowStartsFromTheClaimedStateNotZero)
 {
     // After the claim the lines are driven by the host: a first send
     // needs no direction change, a first receive does.
-    fresh_port();
-    send_byte(0x33);
+    Fixture f;
+    fresh_device();
+    ASSERT_TRUE(open_port(&f));
+    send_byte(&f, 0x33);
     EXPECT_EQ(fake_device.log.find("DATADIR"), std::string::npos) << fake_device.log;
+    close_port(&f);
 }
 
-// Whole commands through the stand-in: one ioctl per register access
-// that the pins can tell from no access, six per byte once running; in EPP
-// mode one read() per byte read, whose count is its time-out check, and
-// one write() for each run of bytes the command sends without a read
-// between them (-timing: its 256-byte table 400 times).
-struct CallCount {
-    const char* name;  // of the figure the test reports
-    CommandKind command;
-    const char* mode;  // VEXLOR_MODE
-    int bytes;
-    int calls;
-    int transfers;  // read() and write()
-};
-
-const CallCount CALL_COUNTS[] = {
-    // The first reset, 7 for the first byte, 6 for each other, the last reset.
-    {"timing_calls_per_byte", CMD_TIMING, "", 102400, 1 + 7 + 6 * 102399 + 1, 0},
-    // The first reset, 8 for the first byte (with the direction change),
-    // 6 for each other, the last reset and the direction change.
-    {"rl_calls_per_byte", CMD_READ_LONGS, "", 8, 1 + 8 + 6 * 7 + 2, 0},
-    // The first reset, the control value, the time-out flag read once, the
-    // mode, the last reset.
-    {"epp_timing_calls_per_byte", CMD_TIMING, "epp", 102400, 1 + 1 + 1 + 1 + 1, 400},
-    // The same with the direction changes, and before the lines turn back
-    // one status read: the peer has let go of them.
-    {"epp_rl_calls_per_byte", CMD_READ_LONGS, "epp", 8, 1 + 2 + 1 + 1 + 1 + 2, 8},
-    // Both longs in one write().
-    {"epp_longs_calls_per_byte", CMD_WRITE_LONGS, "epp", 8, 1 + 1 + 1 + 1 + 1, 1},
-    {"epp_word_calls_per_byte", CMD_WRITE_WORD, "epp", 2, 1 + 1 + 1 + 1 + 1, 1},
-    // The packet in one write(), the answer a read() a byte.
-    {"epp_process_calls_per_byte", CMD_PROCESS, "epp", 24, 1 + 1 + 1 + 1 + 1 + 1 + 2, 1 + 12},
-};
-
-TEST(Ppdev, IoctlsPerCommand)
+// The link's EPP byte: the control value, the time-out flag checked once,
+// then a cycle and its outcome's status read a byte.
+void epp_start(Fixture* f, uint8_t control)
 {
-    for (const CallCount& c : CALL_COUNTS) {
-        SCOPED_TRACE(c.name);
-        fresh_port(PEER_ANSWER_BYTES);
-        fake_device.modes |= PARPORT_MODE_EPP;
-        setenv("VEXLOR_MODE", c.mode, 1);
-        CommandArgs args = {0, 0, 0, 0};
-        begin_capture();
-        EXPECT_EQ(run_command(c.command, &args), 0);
-        end_capture();
-        unsetenv("VEXLOR_MODE");
-        link_mode = LINK_HANDSHAKE;
-        EXPECT_EQ(fake_device.register_calls, c.calls);
-        EXPECT_EQ(fake_device.transfer_calls, c.transfers);
-        EXPECT_EQ(sim_peer()->protocol_errors, 0);
-        RecordProperty(c.name, std::to_string(static_cast<double>(c.calls + c.transfers) / c.bytes));
-    }
+    write_reg(f, CONTROL_REG, control);
+    EXPECT_EQ(read_reg(f, STATUS_REG) & STATUS_EPP_TIMEOUT, 0);
 }
 
-struct EppMode {
-    EppMode() { link_mode = LINK_EPP; }
-    ~EppMode() { link_mode = LINK_HANDSHAKE; }
-};
+bool epp_send(Fixture* f, uint8_t value)
+{
+    write_reg(f, EPP_DATA_REG, value);
+    return (read_reg(f, STATUS_REG) & STATUS_EPP_TIMEOUT) == 0;
+}
 
 TEST(PpdevEpp, AByteIsOneTransferAndTheTimeOutCheck)
 {
-    EppMode epp;
-    fresh_port(PEER_ANSWER_LOOPBACK);
+    Fixture f;
+    fresh_device(PEER_ANSWER_LOOPBACK);
     fake_device.modes |= PARPORT_MODE_EPP;
-    port_prepare(true);
-    reset_control();
+    ASSERT_TRUE(open_port(&f, nullptr, PORT_MODE_EPP));
+    PPDEV_OPS.begin(f.port, true);
+    write_reg(&f, CONTROL_REG, CTL_IDLE);
     fake_device.log.clear();
-    send_byte(0x41);
-    // EPP's own control value, the flag checked once, the mode set once.
+    epp_start(&f, CTL_EPP_WRITE);
+    EXPECT_TRUE(epp_send(&f, 0x41));
+    // EPP's own control value, the flag checked once, the mode set once;
+    // the cycle's own check costs no call.
     EXPECT_EQ(fake_device.log, "WCONTROL 04, RSTATUS 01, SETMODE 40, WRITE 41");
     fake_device.log.clear();
-    send_byte(0x42);
+    EXPECT_TRUE(epp_send(&f, 0x42));
     EXPECT_EQ(fake_device.log, "WRITE 42");
     fake_device.log.clear();
-    EXPECT_EQ(receive_byte(), 0x41);
+    write_reg(&f, CONTROL_REG, CTL_EPP_READ);
+    EXPECT_EQ(read_reg(&f, EPP_DATA_REG), 0x41);
+    EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, 0);
     // The lines turn before the read cycle; INIT is already high.
     EXPECT_EQ(fake_device.log, "DATADIR 01, READ 41");
     fake_device.log.clear();
-    send_byte(0x43);
-    // The lines turn back once the peer reports that it has let go of them.
+    wait_ready(&f, true);
+    write_reg(&f, CONTROL_REG, CTL_EPP_WRITE);
+    EXPECT_TRUE(epp_send(&f, 0x43));
     EXPECT_EQ(fake_device.log, "RSTATUS 01, DATADIR 00, WRITE 43");
     fake_device.log.clear();
-    reset_control();
+    write_reg(&f, CONTROL_REG, CTL_IDLE);
     EXPECT_EQ(fake_device.log, "WCONTROL 00");
     EXPECT_EQ(fake_device.contentions, 0);
-    EXPECT_EQ(sim_peer()->received_count, 3);
-    EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    EXPECT_EQ(fake_peer()->received_count, 3);
+    EXPECT_EQ(fake_peer()->protocol_errors, 0);
+    close_port(&f);
+    // The close ends EPP mode on the pins.
+    EXPECT_EQ(fake_device.log, "WCONTROL 00, close");
+    EXPECT_EQ(f.stop.reason, STOP_NONE);
 }
 
 // A block goes in as few write() calls as ppdev takes whole: one up to its
@@ -291,106 +262,139 @@ TEST(PpdevEpp, ABlockIsOneWriteForEachBufferOfIt)
     const Case cases[] = {{1, 1}, {2, 1}, {256, 1}, {1024, 1}, {1025, 2}, {3000, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
-        EppMode epp;
-        fresh_port(PEER_ANSWER_LOOPBACK);
+        Fixture f;
+        fresh_device(PEER_ANSWER_LOOPBACK);
         fake_device.modes |= PARPORT_MODE_EPP;
-        port_prepare(false);
-        reset_control();
+        ASSERT_TRUE(open_port(&f, nullptr, PORT_MODE_EPP));
+        epp_start(&f, CTL_EPP_WRITE);
         uint8_t bytes[3000];
         for (int32_t i = 0; i < c.count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-        send_bytes(bytes, c.count);
+        EXPECT_EQ(PPDEV_OPS.epp_write(f.port, bytes, c.count), c.count);
+        EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, 0);
         EXPECT_EQ(fake_device.transfer_calls, c.writes);
-        EXPECT_EQ(epp_confirmed_bytes(), c.count);
-        const Peer* peer = sim_peer();
+        const Peer* peer = fake_peer();
         ASSERT_EQ(peer->received_count, c.count);
         for (int32_t i = 0; i < c.count && i < PEER_RECEIVED_KEPT; ++i) ASSERT_EQ(peer->received[i], bytes[i]) << i;
         EXPECT_EQ(peer->last_received, bytes[c.count - 1]);
         EXPECT_EQ(peer->protocol_errors, 0);
         EXPECT_EQ(fake_device.contentions, 0);
+        close_port(&f);
     }
 }
 
-TEST(PpdevChild, EppModeOnAPortWithoutEppIsRefusedBeforeAnyRegisterAccess)
-{
-    struct Case {
-        CommandKind command;
-        const char* device_log;
-    };
-    const Case cases[] = {
-        {CMD_WRITE_BYTE, "/dev/parport0, CLAIM, GETMODES"},
-        {CMD_TIMING, "/dev/parport0, CLAIM, GETMODES"},
-        // Input first, then EPP.
-        {CMD_READ_BYTE, "/dev/parport0, CLAIM, GETMODES, GETMODES"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        fresh_port(PEER_ANSWER_BYTES);
-        child_setup = [] { setenv("VEXLOR_MODE", "epp", 1); };
-        ChildRun run = run_child(c.command);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err,
-                  "vexlor: /dev/parport0 has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP "
-                  "in the BIOS setup, until /proc/sys/dev/parport/*/modes lists EPP, or run without "
-                  "VEXLOR_MODE=epp)\n");
-        EXPECT_EQ(run.device_log, c.device_log);
-    }
-}
-
-// A peer that stops answering in the middle of a transfer: the transfer
-// comes back short, the link reports the bytes confirmed and sends nothing
-// again, not the byte whose cycle timed out either (the port has put it on
-// the lines already). A read's time-out must come back at all: ppdev
-// retries a blocking read for ever.
-TEST(PpdevChild, EppTimeOutIsReportedAndNothingIsSentAgain)
+// A peer that stops answering in the middle of a block: the count comes
+// back short, the cycle that timed out sets status bit 0 until the link
+// clears it, and no byte is written again. A read's time-out must come
+// back at all: ppdev retries a blocking read for ever.
+TEST(PpdevEpp, ATimeOutIsStatusBitZeroAndNothingIsSentAgain)
 {
     struct Case {
         const char* name;
-        CommandKind command;
         int64_t stall_after;
-        const char* confirmed;  // as the report says
-        const char* last;       // the device's log from the last confirmed cycle on
-        int cycles;             // confirmed cycles in the log
+        int32_t count;
+        const char* log_end;
     };
     const Case cases[] = {
-        {"longs, in their block", CMD_WRITE_LONGS, 3, "3 bytes were confirmed", "WRITE 03, WRITE timed out", 3},
-        {"read", CMD_READ_LONGS, 3, "3 bytes were confirmed", "READ 5a, READ timed out", 3},
-        // In the second of -timing's 256-byte blocks.
-        {"timing", CMD_TIMING, 300, "300 bytes were confirmed", "WRITE 2b, WRITE timed out", 300},
-        {"timing, at a block's first byte", CMD_TIMING, 512, "512 bytes were confirmed", "WRITE ff, WRITE timed out",
-         512},
-        {"process, in the packet", CMD_PROCESS, 5, "5 bytes were confirmed", "WRITE 04, WRITE timed out", 5},
-        {"word, at its first byte", CMD_WRITE_WORD, 0, "0 bytes were confirmed", "WRITE timed out", 0},
+        {"in the block", 3, 8, "WRITE 03, WRITE timed out"},
+        {"in the second buffer", 1100, 3000, "WRITE 4c, WRITE timed out"},
+        {"at the first byte", 0, 2, "SETMODE 40, WRITE timed out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh_port(PEER_ANSWER_BYTES);
+        Fixture f;
+        fresh_device(PEER_ANSWER_BYTES);
         fake_device.modes |= PARPORT_MODE_EPP;
-        PeerConfig config = sim_peer()->config;
+        PeerConfig config = fake_peer()->config;
         config.stall_after = c.stall_after;
-        sim_configure(&config);
-        child_setup = [] { setenv("VEXLOR_MODE", "epp", 1); };
-        ChildRun run = run_child(c.command);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, std::string("vexlor: the peer did not answer within the port's EPP time-out; ") +
-                               c.confirmed +
-                               " before it, none is sent again (check the peer and its wiring, or run without "
-                               "VEXLOR_MODE=epp)\n");
-        size_t timed_out = run.device_log.find(" timed out");
-        ASSERT_NE(timed_out, std::string::npos) << run.device_log;
-        std::string upto = run.device_log.substr(0, timed_out + strlen(" timed out"));
-        EXPECT_EQ(upto.substr(upto.size() - std::min(upto.size(), strlen(c.last))), c.last) << upto;
-        int cycles = 0;
-        for (size_t at = 0; (at = upto.find(c.command == CMD_READ_LONGS ? "READ " : "WRITE ", at)) != std::string::npos;
-             ++at)
-            ++cycles;
-        EXPECT_EQ(cycles - 1, c.cycles);  // the one that timed out is logged as such
-        // After the time-out, only the flag's clearing and the way back to idle.
-        std::string after = run.device_log.substr(upto.size());
-        EXPECT_EQ(after.find("WRITE"), std::string::npos) << after;
-        EXPECT_EQ(after.find("READ"), std::string::npos) << after;
-        EXPECT_EQ(after.find("from control"), std::string::npos) << after;
+        fake_peer_configure(&config);
+        ASSERT_TRUE(open_port(&f, nullptr, PORT_MODE_EPP));
+        epp_start(&f, CTL_EPP_WRITE);
+        uint8_t bytes[3000];
+        for (int32_t i = 0; i < c.count; ++i) bytes[i] = static_cast<uint8_t>(i + 1);
+        EXPECT_EQ(PPDEV_OPS.epp_write(f.port, bytes, c.count), c.stall_after);
+        std::string log = fake_device.log;
+        ASSERT_GE(log.size(), strlen(c.log_end));
+        EXPECT_EQ(log.substr(log.size() - strlen(c.log_end)), c.log_end) << log;
+        EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, STATUS_EPP_TIMEOUT);
+        write_reg(&f, STATUS_REG, 0);
+        EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, 0);
+        EXPECT_EQ(fake_device.log.find("WRITE", log.size()), std::string::npos) << fake_device.log;
+        EXPECT_EQ(f.stop.reason, STOP_NONE);
+        close_port(&f);
     }
+    Fixture f;
+    fresh_device(PEER_ANSWER_BYTES);
+    fake_device.modes |= PARPORT_MODE_EPP;
+    PeerConfig config = fake_peer()->config;
+    config.stall_after = 0;
+    fake_peer_configure(&config);
+    ASSERT_TRUE(open_port(&f, nullptr, PORT_MODE_EPP));
+    epp_start(&f, CTL_EPP_READ);
+    read_reg(&f, EPP_DATA_REG);
+    EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, STATUS_EPP_TIMEOUT);
+    EXPECT_NE(fake_device.log.find("READ timed out"), std::string::npos) << fake_device.log;
+    EXPECT_EQ(fake_device.sleeps, 0);
+    close_port(&f);
+}
+
+// What a command needs of the port is checked at its beginning, before
+// any byte moves: input first, then EPP.
+TEST(Ppdev, BeginRefusesWhatThePortCannotDo)
+{
+    const char* const NO_INPUT =
+        "vexlor: /dev/parport0 cannot turn its data lines to input, which reading from the peer needs (set the port "
+        "to PS/2, EPP or ECP mode in the BIOS setup)\n";
+    const char* const NO_EPP =
+        "vexlor: /dev/parport0 has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP in the "
+        "BIOS setup, until /proc/sys/dev/parport/*/modes lists EPP, or run without VEXLOR_MODE=epp)\n";
+    struct Case {
+        const char* name;
+        unsigned int modes;
+        int mode;
+        bool reads_from_peer;
+        const char* line;  // "" none
+        const char* log;
+    };
+    const unsigned int SPP = PARPORT_MODE_PCSPP;
+    const unsigned int PS2 = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
+    const Case cases[] = {
+        {"writing on a port without input", SPP, PORT_MODE_HANDSHAKE, false, "", "/dev/parport0, CLAIM"},
+        {"reading on a port without input", SPP, PORT_MODE_HANDSHAKE, true, NO_INPUT, "/dev/parport0, CLAIM, GETMODES"},
+        {"reading on a port with input", PS2, PORT_MODE_HANDSHAKE, true, "", "/dev/parport0, CLAIM, GETMODES"},
+        {"EPP writes without EPP", PS2, PORT_MODE_EPP, false, NO_EPP, "/dev/parport0, CLAIM, GETMODES"},
+        {"EPP reads without EPP", PS2, PORT_MODE_EPP, true, NO_EPP, "/dev/parport0, CLAIM, GETMODES, GETMODES"},
+        {"EPP reads without input", SPP | PARPORT_MODE_EPP, PORT_MODE_EPP, true, NO_INPUT,
+         "/dev/parport0, CLAIM, GETMODES"},
+        {"EPP reads", PS2 | PARPORT_MODE_EPP, PORT_MODE_EPP, true, "", "/dev/parport0, CLAIM, GETMODES, GETMODES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        fresh_device(PEER_ANSWER_BYTES);
+        fake_device.modes = c.modes;
+        ASSERT_TRUE(open_port(&f, nullptr, c.mode));
+        PPDEV_OPS.begin(f.port, c.reads_from_peer);
+        EXPECT_EQ(f.stop.reason, *c.line == '\0' ? STOP_NONE : STOP_FAILED);
+        EXPECT_STREQ(f.stop.line, c.line);
+        EXPECT_EQ(fake_device.log, c.log);
+        close_port(&f);
+    }
+}
+
+TEST(Ppdev, PortWithoutInputModeIsRefusedAtTheFirstTurnOfTheLines)
+{
+    // Without the check at the beginning, as a routine that reads on its own would.
+    Fixture f;
+    fresh_device(PEER_ANSWER_BYTES);
+    fake_device.modes = PARPORT_MODE_PCSPP;
+    ASSERT_TRUE(open_port(&f));
+    send_byte(&f, 0x11);  // output alone works on such a port
+    EXPECT_EQ(f.stop.reason, STOP_NONE);
+    write_reg(&f, CONTROL_REG, CTL_RECEIVE);
+    EXPECT_EQ(f.stop.reason, STOP_FAILED);
+    EXPECT_EQ(std::string(f.stop.line).find("vexlor: /dev/parport0 cannot turn its data lines to input"), 0u);
+    EXPECT_EQ(fake_device.log.find("DATADIR"), std::string::npos) << fake_device.log;
+    close_port(&f);
 }
 
 struct FailureCase {
@@ -398,7 +402,7 @@ struct FailureCase {
     int open_errno;
     int claim_errno;
     bool ppdev_registered;
-    const char* message;  // regular expression for standard error
+    const char* message;  // regular expression for the stop's line
 };
 
 const FailureCase FAILURE_CASES[] = {
@@ -422,337 +426,194 @@ const FailureCase FAILURE_CASES[] = {
     {"claim refused", 0, EIO, true, "cannot claim /dev/parport0: Input/output error \\(the kernel refused the port; .*dmesg"},
 };
 
-TEST(PpdevDeathTest, OpenAndClaimFailuresEndWithStatusTwo)
+
+// An open that fails records the run's stop with the line the program
+// prints, ends nothing, and keeps no record: the descriptor is closed.
+TEST(Ppdev, OpenAndClaimFailuresAreRecordedStops)
 {
     for (const FailureCase& c : FAILURE_CASES) {
         SCOPED_TRACE(c.name);
-        fresh_port();
+        Fixture f;
+        fresh_device();
         fake_device.open_errno = c.open_errno;
         fake_device.claim_errno = c.claim_errno;
         fake_device.ppdev_registered = c.ppdev_registered;
-        EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2), c.message);
+        EXPECT_FALSE(open_port(&f));
+        EXPECT_EQ(f.stop.reason, STOP_FAILED);
+        EXPECT_TRUE(testing::internal::RE::PartialMatch(f.stop.line, testing::internal::RE(c.message))) << f.stop.line;
+        if (c.open_errno == 0) EXPECT_EQ(fake_device.log.substr(fake_device.log.size() - 7), ", close");
     }
 }
 
-TEST(PpdevDeathTest, PortHeldByAnotherProgramIsReportedNotWaitedFor)
+TEST(Ppdev, PortHeldByAnotherProgramIsReportedNotWaitedFor)
 {
-    fresh_port();
+    Fixture f;
+    fresh_device();
     fake_device.claim_held_ms = HELD_FOR_EVER_MS;
-    EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2),
-                "^vexlor: cannot claim /dev/parport0: Device or resource busy \\(another program still holds the port "
-                "after 300 ms; stop it and try again\\)\n$");
+    EXPECT_FALSE(open_port(&f));
+    EXPECT_STREQ(f.stop.line, "vexlor: cannot claim /dev/parport0: Device or resource busy (another program still "
+                              "holds the port after 300 ms; stop it and try again)\n");
+    EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM, close");
 }
 
 TEST(Ppdev, StopAndContinueDuringTheClaimRetriesTheClaim)
 {
-    fresh_port();
+    Fixture f;
+    fresh_device();
     fake_device.claim_held_ms = 150;
     fake_device.claim_stop_at_ms = 50;
-    port_prepare(false);
+    ASSERT_TRUE(open_port(&f));
     EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM, CLAIM");
+    close_port(&f);
 }
 
-TEST(PpdevDeathTest, StopAndContinueDoNotStretchOrCutTheBound)
+TEST(Ppdev, StopAndContinueDoNotStretchOrCutTheBound)
 {
-    fresh_port();
+    Fixture f;
+    fresh_device();
     fake_device.claim_held_ms = HELD_FOR_EVER_MS;
     fake_device.claim_stop_at_ms = 50;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2), "still holds the port after 300 ms");
+    EXPECT_FALSE(open_port(&f));
+    EXPECT_NE(std::string(f.stop.line).find("still holds the port after 300 ms"), std::string::npos) << f.stop.line;
     // Not reported at the interruption: only once the bound is up.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TEST_CLAIM_BOUND_MS));
 }
 
-struct InheritedSignals {
-    const char* name;
-    void (*setup)();
-};
-
-const InheritedSignals INHERITED_SIGNALS[] = {
-    {"SIGALRM blocked",
-     [] {
-         sigset_t alarm;
-         sigemptyset(&alarm);
-         sigaddset(&alarm, SIGALRM);
-         sigprocmask(SIG_BLOCK, &alarm, nullptr);
-     }},
-    {"SIGALRM ignored", [] { signal(SIGALRM, SIG_IGN); }},
-};
-
-TEST(PpdevChild, ClaimBoundHoldsWhateverSignalStateWasInherited)
+// The claim's alarm works whatever the process was started with, and
+// leaves SIGALRM's mask and handler as it found them.
+TEST(Ppdev, ClaimBoundHoldsWhateverSignalStateWasInherited)
 {
-    for (const InheritedSignals& c : INHERITED_SIGNALS) {
+    struct Case {
+        const char* name;
+        bool blocked;
+    };
+    for (const Case& c : {Case{"SIGALRM blocked", true}, Case{"SIGALRM ignored", false}}) {
         SCOPED_TRACE(c.name);
-        fresh_port();
-        // Released long after the bound: a claim that outlives the bound
-        // gets the port and the command runs.
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, c.blocked ? &alarm : nullptr, &before);
+        struct sigaction previous;
+        struct sigaction ignored;
+        memset(&ignored, 0, sizeof ignored);
+        ignored.sa_handler = SIG_IGN;
+        if (!c.blocked) sigaction(SIGALRM, &ignored, &previous);
+        Fixture f;
+        fresh_device();
+        // Released long after the bound: a claim that outlived the bound
+        // would get the port.
         fake_device.claim_held_ms = 4 * TEST_CLAIM_BOUND_MS;
-        child_setup = c.setup;
-        ChildRun run = run_child(CMD_WRITE_BYTE);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err,
-                  "vexlor: cannot claim /dev/parport0: Device or resource busy (another program still holds the port "
-                  "after 300 ms; stop it and try again)\n");
-        EXPECT_EQ(run.device_log, "/dev/parport0, CLAIM, close");
+        EXPECT_FALSE(open_port(&f));
+        EXPECT_STREQ(f.stop.line, "vexlor: cannot claim /dev/parport0: Device or resource busy (another program still "
+                                  "holds the port after 300 ms; stop it and try again)\n");
+        EXPECT_EQ(fake_device.log, "/dev/parport0, CLAIM, close");
+        sigset_t now;
+        sigprocmask(SIG_BLOCK, nullptr, &now);
+        EXPECT_EQ(sigismember(&now, SIGALRM), c.blocked ? 1 : 0);
+        struct sigaction handler;
+        sigaction(SIGALRM, nullptr, &handler);
+        if (!c.blocked) EXPECT_EQ(handler.sa_handler, SIG_IGN);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (!c.blocked) sigaction(SIGALRM, &previous, nullptr);
     }
 }
 
-TEST(PpdevChild, ReadingCommandOnAPortWithoutInputModeIsRefusedBeforeAnyByteMoves)
-{
-    for (CommandKind command : {CMD_READ_BYTE, CMD_READ_WORD, CMD_READ_LONGS, CMD_PROCESS}) {
-        SCOPED_TRACE(command);
-        fresh_port(PEER_ANSWER_BYTES);
-        fake_device.modes = PARPORT_MODE_PCSPP;
-        ChildRun run = run_child(command);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err,
-                  "vexlor: /dev/parport0 cannot turn its data lines to input, which reading from the peer needs "
-                  "(set the port to PS/2, EPP or ECP mode in the BIOS setup)\n");
-        EXPECT_EQ(run.device_log, "/dev/parport0, CLAIM, GETMODES");
-    }
-}
-
-TEST(Ppdev, WriteCommandsStillRunOnAPortWithoutInputMode)
-{
-    for (CommandKind command : {CMD_WRITE_BYTE, CMD_WRITE_WORD, CMD_WRITE_LONGS, CMD_DEBUG}) {
-        SCOPED_TRACE(command);
-        fresh_port();
-        fake_device.modes = PARPORT_MODE_PCSPP;
-        CommandArgs args = {1, 2, 3, 4};
-        EXPECT_EQ(run_command(command, &args), 0);
-        EXPECT_EQ(fake_device.log.find("GETMODES"), std::string::npos) << fake_device.log;
-        EXPECT_EQ(sim_peer()->protocol_errors, 0);
-        EXPECT_GT(sim_peer()->received_count, 0);
-    }
-}
-
-TEST(PpdevChild, NothingButThePortOperationsReachTheDeviceWhenAStandardStreamIsClosed)
+// A standard stream closed when the program started leaves its descriptor
+// free for the open: the port must not take it, or the stream's text
+// would go into the port. In a child, which may close its streams.
+TEST(Ppdev, TheDeviceNeverTakesAStandardDescriptor)
 {
     for (int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         SCOPED_TRACE(closed);
-        fresh_port(PEER_ANSWER_BYTES);
-        ChildRun run = run_child(CMD_READ_BYTE, closed);
-        EXPECT_EQ(fake_device_written(), "");
-        EXPECT_EQ(run.device_log.find("standard descriptor"), std::string::npos) << run.device_log;
-        if (closed == STDOUT_FILENO) {
-            EXPECT_EQ(run.status, EXIT_OUTPUT_LOST);
-            EXPECT_EQ(run.err, "vexlor: cannot write standard output: Bad file descriptor\n");
-        } else {
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.out, "< 5a\n");
+        fresh_device();
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(closed);
+            Fixture f;
+            fresh_host(&f);
+            if (!ppdev_open(nullptr, &f.host, &f.port)) _exit(3);
+            int fd = static_cast<PpdevPort*>(f.port)->fd;
+            PPDEV_OPS.close(f.port);
+            _exit(fd > STDERR_FILENO ? 0 : 4);
         }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(fake_device_written(), "");
     }
 }
 
-TEST(PpdevDeathTest, VexlorPortNamesTheDeviceInEveryMessage)
+// The path given names the device in every message; null or empty, the
+// default one.
+TEST(Ppdev, ThePathNamesTheDeviceInEveryMessage)
 {
     struct {
-        const char* value;  // null: unset
+        const char* value;
         const char* path;
     } cases[] = {{nullptr, "/dev/parport0"}, {"", "/dev/parport0"}, {"/dev/parport2", "/dev/parport2"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
-        if (c.value == nullptr)
-            unsetenv("VEXLOR_PORT");
-        else
-            setenv("VEXLOR_PORT", c.value, 1);
+        SCOPED_TRACE(c.value == nullptr ? "null" : c.value);
         std::string path = c.path;
-        fresh_port();
-        port_prepare(false);
+        Fixture f;
+        fresh_device();
+        ASSERT_TRUE(open_port(&f, c.value));
         EXPECT_EQ(fake_device.log, path + ", CLAIM");
-        fresh_port();
+        close_port(&f);
+        fresh_device();
         fake_device.open_errno = ENOENT;
-        EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2), "^vexlor: cannot open " + path + ": ");
-        fresh_port();
+        EXPECT_FALSE(open_port(&f, c.value));
+        EXPECT_EQ(std::string(f.stop.line).find("vexlor: cannot open " + path + ": "), 0u) << f.stop.line;
+        fresh_device();
         fake_device.claim_errno = ENXIO;
-        EXPECT_EXIT(prepare_as_the_entry(false), testing::ExitedWithCode(2), "^vexlor: cannot claim " + path + ": ");
-        fresh_port();
+        EXPECT_FALSE(open_port(&f, c.value));
+        EXPECT_EQ(std::string(f.stop.line).find("vexlor: cannot claim " + path + ": "), 0u) << f.stop.line;
+        fresh_device();
         fake_device.modes = PARPORT_MODE_PCSPP;
-        EXPECT_EXIT(prepare_as_the_entry(true), testing::ExitedWithCode(2), "^vexlor: " + path + " cannot turn");
-        fresh_port();
+        ASSERT_TRUE(open_port(&f, c.value));
+        PPDEV_OPS.begin(f.port, true);
+        EXPECT_EQ(std::string(f.stop.line).find("vexlor: " + path + " cannot turn"), 0u) << f.stop.line;
+        close_port(&f);
+        fresh_device();
         fake_device.fail_at_call = 1;
-        EXPECT_EXIT(
-            {
-                reset_control();
-                end_if_stopped();
-            },
-            testing::ExitedWithCode(2), "port access failed on " + path + ": ");
-    }
-    unsetenv("VEXLOR_PORT");
-}
-
-TEST(PpdevDeathTest, PortWithoutInputModeIsRefusedBeforeTheFirstRead)
-{
-    // Without the preparation, as a routine that reads on its own would.
-    fresh_port(PEER_ANSWER_BYTES);
-    fake_device.modes = PARPORT_MODE_PCSPP;
-    send_byte(0x11);  // output alone works on such a port
-    EXPECT_EXIT(
-        {
-            receive_byte();
-            end_if_stopped();
-        },
-        testing::ExitedWithCode(2), "^vexlor: /dev/parport0 cannot turn its data lines to input");
-}
-
-// A register access that fails in the middle of a run: the link makes no
-// further transfer, the port is left idle in the safe order (INIT low
-// before the host drives the data lines again), what was printed before
-// is written out, and one line reports the failure; status 2.
-struct MidRunFailure {
-    const char* name;
-    CommandKind command;
-    const char* mode;      // VEXLOR_MODE
-    int fail_at_call;      // the register ioctl that fails
-    const char* printed;
-    const char* device_log;  // all of it: the failed call is not in it
-};
-
-const MidRunFailure MID_RUN_FAILURES[] = {
-    // 29: raising the request of the fifth byte; the first long is out.
-    // The wait that follows reads status once before it sees the stop.
-    {"rl, at the fifth byte's request", CMD_READ_LONGS, "", 29, "< 5a5a5a5a\n",
-     "/dev/parport0, CLAIM, GETMODES, WCONTROL 00, DATADIR 01, WCONTROL 04, RSTATUS 01, WCONTROL 06, RSTATUS 00, "
-     "RDATA 5a, WCONTROL 04, RSTATUS 01, RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01, "
-     "RSTATUS 01, WCONTROL 06, RSTATUS 00, RDATA 5a, WCONTROL 04, RSTATUS 01, RSTATUS 01, WCONTROL 06, RSTATUS 00, "
-     "RDATA 5a, WCONTROL 04, RSTATUS 01, RSTATUS 01, RSTATUS 01, WCONTROL 00, DATADIR 00"},
-    // 3: the byte onto the data lines.
-    {"+41, at the data", CMD_WRITE_BYTE, "", 3, "",
-     "/dev/parport0, CLAIM, WCONTROL 00, WCONTROL 01, RSTATUS 01, WCONTROL 00"},
-    // The last reset, after the byte was read: the value is printed.
-    {"rb, at the last reset", CMD_READ_BYTE, "", 10, "< 5a\n",
-     "/dev/parport0, CLAIM, GETMODES, WCONTROL 00, DATADIR 01, WCONTROL 04, RSTATUS 01, WCONTROL 06, RSTATUS 00, "
-     "RDATA 5a, WCONTROL 04, RSTATUS 01, WCONTROL 00, DATADIR 00"},
-    // 5: turning the lines for the first read of the answer; the packet
-    // went out in one write(), the table's heading is out.
-    {"-process in EPP mode, at the first read", CMD_PROCESS, "epp", 5,
-     "\nStart Processing...\n\nProcessed Array Data\nIndex    Input    S/W Output    H/W Output\n"
-     "___________________________________________\n\n",
-     "/dev/parport0, CLAIM, GETMODES, GETMODES, WCONTROL 00, WCONTROL 04, RSTATUS 01, SETMODE 40, WRITE 0b, "
-     "WRITE 00, WRITE 01, WRITE 02, WRITE 04, WRITE 08, WRITE 10, WRITE 20, WRITE 40, WRITE 80, WRITE aa, WRITE 55, "
-     "DATADIR 01, WCONTROL 00, DATADIR 00"},
-};
-
-const char* mid_run_mode = "";
-
-TEST(PpdevChild, AFailedAccessInTheMiddleOfARunEndsItThroughTheOneEndPath)
-{
-    for (const MidRunFailure& c : MID_RUN_FAILURES) {
-        SCOPED_TRACE(c.name);
-        fresh_port(PEER_ANSWER_BYTES);
-        fake_device.modes |= PARPORT_MODE_EPP;
-        fake_device.fail_at_call = c.fail_at_call;
-        mid_run_mode = c.mode;
-        child_setup = [] { setenv("VEXLOR_MODE", mid_run_mode, 1); };
-        ChildRun run = run_child(c.command);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, c.printed);
-        EXPECT_EQ(run.err, "vexlor: port access failed on /dev/parport0: Input/output error (check the port and its "
-                           "driver)\n");
-        EXPECT_EQ(run.device_log, c.device_log);
+        ASSERT_TRUE(open_port(&f, c.value));
+        write_reg(&f, CONTROL_REG, CTL_IDLE);
+        EXPECT_STREQ(f.stop.line, ("vexlor: port access failed on " + path +
+                                   ": Input/output error (check the port and its driver)\n")
+                                      .c_str());
+        close_port(&f);
     }
 }
 
-// A peer that stalls in each phase, the wait ended by VEXLOR_TIMEOUT: the
-// ioctls after the last status read bring the port back to idle, request
-// released first, INIT low next, the data lines back to the host by their
-// own PPDATADIR and only after INIT has fallen.
-struct IdleCase {
-    CommandKind command;
-    int stall_at;
-    const char* waited_in;  // as the report says
-    const char* closing;    // the ioctls after the last status read
-};
-
-const IdleCase IDLE_CASES[] = {
-    {CMD_WRITE_BYTE, PEER_STALL_READY, "timed out in +41, byte 1 of 1 (host to peer, value 0x41), waiting for the "
-                                        "peer to be ready before the request",
-     "WCONTROL 00"},
-    {CMD_WRITE_BYTE, PEER_STALL_ANSWER, "waiting for the peer's answer", "WCONTROL 01, WCONTROL 00"},
-    {CMD_WRITE_BYTE, PEER_STALL_RELEASE, "waiting for the peer to be ready after the release", "WCONTROL 00"},
-    {CMD_READ_BYTE, PEER_STALL_READY, "timed out in rb, byte 1 of 1 (peer to host), waiting for the peer to be "
-                                       "ready before the request",
-     "WCONTROL 00, DATADIR 00"},
-    {CMD_READ_BYTE, PEER_STALL_ANSWER, "waiting for the peer's answer", "WCONTROL 04, WCONTROL 00, DATADIR 00"},
-    {CMD_READ_BYTE, PEER_STALL_RELEASE, "waiting for the peer to be ready after the release",
-     "WCONTROL 00, DATADIR 00"},
-};
-
-void bound_wait_on_fake_clock()
+// The program's name in the lines is the host's.
+TEST(Ppdev, TheLinesNameTheHostsProgram)
 {
-    setenv("VEXLOR_TIMEOUT", "0.001", 1);
-    fake_clock_reset(0, 1);
+    Fixture f;
+    fresh_device();
+    fake_device.open_errno = EACCES;
+    fresh_host(&f);
+    f.host.program = "vexlor-probe";
+    EXPECT_FALSE(ppdev_open("/dev/parport1", &f.host, &f.port));
+    EXPECT_EQ(std::string(f.stop.line).find("vexlor-probe: cannot open /dev/parport1: Permission denied"), 0u);
 }
 
-TEST(PpdevChild, AStalledWaitLeavesThePortIdleInTheSafeOrder)
+// A register request that fails records the stop once: what follows it
+// (the way back to idle) is its consequence.
+TEST(Ppdev, AFailedAccessIsTheFirstStopOnly)
 {
-    for (const IdleCase& c : IDLE_CASES) {
-        SCOPED_TRACE(c.closing);
-        fresh_port(PEER_ANSWER_BYTES);
-        PeerConfig config = sim_peer()->config;
-        config.stall_after = 0;
-        config.stall_at = c.stall_at;
-        sim_configure(&config);
-        child_setup = bound_wait_on_fake_clock;
-        ChildRun run = run_child(c.command);
-        EXPECT_EQ(run.status, 4);
-        EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find(c.waited_in), std::string::npos) << run.err;
-        size_t last_read = run.device_log.rfind("RSTATUS ");
-        ASSERT_NE(last_read, std::string::npos) << run.device_log;
-        EXPECT_EQ(run.device_log.substr(last_read + strlen("RSTATUS 00, ")), c.closing);
-    }
-}
-
-// -debug pauses between its waits: an interrupt that comes in a pause is
-// acted on in the next wait, even though the peer has answered there at
-// once; one in the last pause lets the command finish. Either way the
-// program ends by the signal.
-struct PauseCase {
-    int signal_at_sleep;
-    const char* report;  // "" for none
-    const char* log_end;
-};
-
-const PauseCase PAUSE_CASES[] = {
-    {1,
-     "vexlor: interrupted in -debug, byte 1 of 1 (host to peer, value 0xdd), waiting for the peer's answer to the "
-     "request; status 0x",
-     "WCONTROL 0b, RSTATUS 00, WCONTROL 09, WCONTROL 00"},
-    {2, "vexlor: interrupted in -debug, byte 1 of 1 (host to peer, value 0xdd), waiting for the peer to be ready "
-        "after the release; status 0x",
-     "WCONTROL 09, RSTATUS 01, WCONTROL 00"},
-    {3, "", "WCONTROL 09, RSTATUS 01, WCONTROL 00"},
-};
-
-int pause_signal_at = 0;
-
-void interrupt_in_pause()
-{
-    fake_clock_reset(0, 0);
-    fake_clock.signal_at_sleep = pause_signal_at;
-    fake_clock.signal_number = SIGINT;
-}
-
-TEST(PpdevChild, AnInterruptInADebugPauseEndsTheRunCleanly)
-{
-    for (const PauseCase& c : PAUSE_CASES) {
-        SCOPED_TRACE(c.signal_at_sleep);
-        fresh_port();
-        pause_signal_at = c.signal_at_sleep;
-        child_setup = interrupt_in_pause;
-        ChildRun run = run_child(CMD_DEBUG);
-        EXPECT_EQ(run.status, 128 + SIGINT);
-        EXPECT_EQ(run.out, "");
-        if (*c.report == '\0')
-            EXPECT_EQ(run.err, "");
-        else
-            EXPECT_EQ(run.err.find(c.report), 0u) << run.err;
-        size_t end_size = strlen(c.log_end);
-        ASSERT_GE(run.device_log.size(), end_size);
-        EXPECT_EQ(run.device_log.substr(run.device_log.size() - end_size), c.log_end) << run.device_log;
-    }
+    Fixture f;
+    fresh_device(PEER_ANSWER_BYTES);
+    ASSERT_TRUE(open_port(&f));
+    fake_device.fail_at_call = 3;
+    send_byte(&f, 0x41);
+    EXPECT_EQ(f.stop.reason, STOP_FAILED);
+    EXPECT_STREQ(f.stop.line,
+                 "vexlor: port access failed on /dev/parport0: Input/output error (check the port and its driver)\n");
+    close_port(&f);
 }
 
 }  // namespace

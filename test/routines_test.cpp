@@ -1,7 +1,11 @@
+#include "cli/command.h"
+#include "lib/vexlor.h"
+#include "link/progress.h"
 #include "routines/routines.h"
 #include "sim/port/sim_port.h"
 #include "test/capture.h"
 #include "test/fake_clock.h"
+#include "test/sim_link.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,15 @@ void use_peer(int answer)
     peer_default_config(&config);
     config.answer = answer;
     sim_configure(&config);
+    test_link_reset();
+}
+
+// A link of the library's over the peer use_peer configured.
+vexlor_link open_link()
+{
+    vexlor_link link = -1;
+    EXPECT_EQ(vexlor_open("sim", VEXLOR_MODE_HANDSHAKE, 0, &link), VEXLOR_OK);
+    return link;
 }
 
 const char* const PROCESS_HEAD =
@@ -31,12 +44,34 @@ TEST(Process, HostColumnMovesSamplesHalfwayToTheMean)
     for (int i = 0; i < PROCESS_PACKET_LENGTH; ++i) EXPECT_EQ(result[i], expected[i]) << i;
 }
 
-TEST(Process, PrintsTheTableWithBothTimes)
+// The packets as they crossed the link and the two times, as tick
+// differences.
+TEST(Process, GivesThePacketsAndBothTimes)
 {
     use_peer(PEER_ANSWER_PROCESS);
     fake_clock_reset(5000, 3);  // every reading 3 ms after the one before
+    ProcessFigures figures;
+    link_process(&test_link, PROCESS_PACKET, &figures);
+    const uint8_t expected[PROCESS_PACKET_LENGTH] = {0x0B, 0x17, 0x17, 0x18, 0x19, 0x1B,
+                                                     0x1F, 0x27, 0x37, 0x57, 0x6C, 0x42};
+    ASSERT_EQ(figures.length, PROCESS_PACKET_LENGTH);
+    for (int i = 0; i < PROCESS_PACKET_LENGTH; ++i) {
+        EXPECT_EQ(figures.input[i], PROCESS_PACKET[i]) << i;
+        EXPECT_EQ(figures.host[i], expected[i]) << i;
+        EXPECT_EQ(figures.peer[i], expected[i]) << i;
+    }
+    EXPECT_EQ(figures.host_ms, 3u);
+    EXPECT_EQ(figures.peer_ms, 3u);
+    EXPECT_FALSE(link_stopped(&test_link));
+}
+
+TEST(Process, PrintsTheTableWithBothTimes)
+{
+    vexlor_link link = open_link();
+    use_peer(PEER_ANSWER_PROCESS);
+    fake_clock_reset(5000, 3);  // every reading 3 ms after the one before
     begin_capture();
-    run_process();
+    run_process(link);
     std::string expected = std::string(PROCESS_HEAD) +
                            "00       0b       0b            0b\n"
                            "01       00       17            17\n"
@@ -56,17 +91,20 @@ TEST(Process, PrintsTheTableWithBothTimes)
     EXPECT_EQ(sim_peer()->received_count, 12);
     EXPECT_EQ(sim_peer()->sent_count, 12);
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
 }
 
 TEST(Process, LoopbackPeerEchoesTheInputColumn)
 {
+    vexlor_link link = open_link();
     use_peer(PEER_ANSWER_LOOPBACK);
     fake_clock_reset(0, 0);
     begin_capture();
-    run_process();
+    run_process(link);
     std::string text = end_capture();
     EXPECT_NE(text.find("0a       aa       6c            aa\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nProcessing Time:  0us           0us\n"), std::string::npos) << text;
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
 }
 
 struct TimingCase {
@@ -95,15 +133,17 @@ TEST(Timing, LineAsAFunctionOfTheElapsedTime)
 
 TEST(Timing, SendsTheCountingPatternAndTimesIt)
 {
+    vexlor_link link = open_link();
     use_peer(PEER_ANSWER_LOOPBACK);
     fake_clock_reset(0xFFFFFF00u, 800);  // the tick counter wraps in between
     begin_capture();
-    run_timing();
+    run_timing(link);
     EXPECT_EQ(end_capture(), "800ms/100KB = 7.8us/B = 125.0KB/s\n");
     EXPECT_EQ(sim_peer()->received_count, TIMING_BYTE_COUNT);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(sim_peer()->received[i], i);
     EXPECT_EQ(sim_peer()->transfers, TIMING_BYTE_COUNT);
     EXPECT_EQ(sim_peer()->protocol_errors, 0);
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // ThreadSanitizer, which ends the test with its own status if the raise
 // and the wait's polls race.
 #include "link/link.h"
-#include "link/port_io.h"
 #include "link/progress.h"
 #include "platform/clock.h"
 
@@ -16,18 +15,20 @@
 #include <thread>
 
 // A peer that holds BUSY high for ever.
-extern "C" PortByte DlPortReadPortUchar(PortAddress)
+static uint8_t read_busy(void*, uint32_t)
 {
     return 0x00;
 }
 
-extern "C" void DlPortWritePortUchar(PortAddress, PortByte)
+static void write_nothing(void*, uint32_t, uint8_t)
 {
 }
 
-void set_control(uint8_t value)
+static const PortOps BUSY_OPS = {"busy", write_nothing, read_busy, nullptr, nullptr, nullptr, nullptr};
+
+void set_control(Link* link, uint8_t value)
 {
-    link_progress.control = value;
+    link->progress.control = value;
 }
 
 uint32_t tick_count()
@@ -37,14 +38,16 @@ uint32_t tick_count()
 
 int main()
 {
+    static Link link;
+    link_init(&link, &BUSY_OPS, nullptr, PORT_MODE_HANDSHAKE, 0);
     std::thread console([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         link_stop_signal = SIGINT;
     });
     console.detach();
-    wait_on(STATUS_READY, 0);
-    if (link_progress.stop != STOP_INTERRUPTED || link_stop_signal != SIGINT) {
-        fprintf(stderr, "the wait ended with stop %d, flag %d\n", link_progress.stop,
+    wait_on(&link, STATUS_READY, 0);
+    if (link.stop.reason != STOP_INTERRUPTED || link_stop_signal != SIGINT) {
+        fprintf(stderr, "the wait ended with stop %d, flag %d\n", link.stop.reason,
                 static_cast<int>(link_stop_signal));
         return 1;
     }

@@ -1,6 +1,6 @@
 #include "sim/peer/peer_config.h"
 
-#include "link/port_address.h"
+#include "port/port_address.h"
 
 #include <cstdio>
 #include <cstdlib>

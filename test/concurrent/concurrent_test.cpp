@@ -1,7 +1,7 @@
 // The real handshake code against a peer that runs beside it on its own
 // thread and answers each phase after a random delay.
 #include "link/link.h"
-#include "link/port_io.h"
+#include "link/progress.h"
 #include "routines/routines.h"
 #include "test/concurrent/threaded_peer.h"
 
@@ -21,8 +21,11 @@ uint64_t seed()
 
 // Up to 64 pause spins per phase, and now and then a sleep, long enough
 // for the host to poll many times through one phase.
+Link link;
+
 void start_peer()
 {
+    link_init(&link, &THREADED_PEER_OPS, nullptr, PORT_MODE_HANDSHAKE, 0);
     ThreadedPeerConfig config;
     config.seed = seed();
     config.max_delay_spins = 64;
@@ -54,14 +57,13 @@ TEST(ConcurrentPeer, TimingRunDeliversEveryByteOnceInOrder)
 {
     SCOPED_TRACE("seed " + std::to_string(seed()));
     start_peer();
-    testing::internal::CaptureStdout();
-    run_timing();
-    fflush(stdout);
-    std::string printed = testing::internal::GetCapturedStdout();
+    TimingFigures figures;
+    link_timing(&link, &figures);
     threaded_peer_stop();
 
     EXPECT_EQ(threaded_peer.violations.load(), 0) << violations();
-    EXPECT_NE(printed.find("ms/100KB = "), std::string::npos) << printed;
+    EXPECT_FALSE(link_stopped(&link));
+    EXPECT_EQ(figures.bytes, TIMING_BYTE_COUNT);
     ASSERT_EQ(threaded_peer.received.size(), size_t(TIMING_BYTE_COUNT));
     EXPECT_EQ(first_difference(threaded_peer.received, timing_byte), -1);
     EXPECT_EQ(threaded_peer.transfers.load(), TIMING_BYTE_COUNT);
@@ -72,7 +74,7 @@ TEST(ConcurrentPeer, HostReceivesEveryPeerByteOnceInOrder)
     SCOPED_TRACE("seed " + std::to_string(seed()));
     start_peer();
     std::vector<uint8_t> got(TIMING_BYTE_COUNT);
-    for (uint8_t& byte : got) byte = receive_byte();
+    for (uint8_t& byte : got) byte = receive_byte(&link);
     threaded_peer_stop();
 
     EXPECT_EQ(threaded_peer.violations.load(), 0) << violations();
@@ -93,9 +95,9 @@ TEST(ConcurrentPeer, AlternatingDirectionsKeepBothStreamsWhole)
     for (int i = 0; i < 20000; ++i) {
         pick = pick * 6364136223846793005ull + 1442695040888963407ull;
         if ((pick >> 40) & 1)
-            send_byte(timing_byte(sent++));
+            send_byte(&link, timing_byte(sent++));
         else
-            got.push_back(receive_byte());
+            got.push_back(receive_byte(&link));
     }
     threaded_peer_stop();
 
@@ -115,15 +117,15 @@ struct BadRead {
 
 void receive_with(const BadRead& bad)
 {
-    DlPortWritePortUchar(CONTROL_REG, CTL_RECEIVE);
-    wait_for_status(1);
-    if (bad.read_before_request) DlPortReadPortUchar(DATA_REG);
-    DlPortWritePortUchar(CONTROL_REG, CTL_RECEIVE_REQ);
-    wait_for_status(0);
-    DlPortWritePortUchar(CONTROL_REG, CTL_RECEIVE);
-    if (bad.read_after_release) DlPortReadPortUchar(DATA_REG);
-    wait_for_status(1);
-    if (bad.read_after_release) DlPortReadPortUchar(DATA_REG);
+    port_write(&link, CONTROL_REG, CTL_RECEIVE);
+    wait_for_status(&link, 1);
+    if (bad.read_before_request) port_read(&link, DATA_REG);
+    port_write(&link, CONTROL_REG, CTL_RECEIVE_REQ);
+    wait_for_status(&link, 0);
+    port_write(&link, CONTROL_REG, CTL_RECEIVE);
+    if (bad.read_after_release) port_read(&link, DATA_REG);
+    wait_for_status(&link, 1);
+    if (bad.read_after_release) port_read(&link, DATA_REG);
 }
 
 TEST(ConcurrentPeer, ReadsOutsideTheAnswerAreViolations)

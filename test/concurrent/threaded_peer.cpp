@@ -1,7 +1,6 @@
 #include "test/concurrent/threaded_peer.h"
 
 #include "link/link.h"
-#include "link/port_io.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -189,7 +188,7 @@ void threaded_peer_stop()
 // The host's side of the pins. The checks run here, at the moment of each
 // access, against what the peer has shown on its lines so far.
 
-extern "C" void PORT_API DlPortWritePortUchar(PortAddress port, PortByte value)
+static void threaded_write(void*, uint32_t port, uint8_t value)
 {
     ThreadedPeer* peer = &threaded_peer;
     uint32_t old = peer->control.load();  // only this thread writes it
@@ -251,7 +250,7 @@ static uint8_t read_data(ThreadedPeer* peer)
     return driving ? peer->peer_data.load() : 0xFF;  // undriven lines float high
 }
 
-extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
+static uint8_t threaded_read(void*, uint32_t port)
 {
     ThreadedPeer* peer = &threaded_peer;
     if (port == STATUS_REG) return read_status(peer);
@@ -260,15 +259,4 @@ extern "C" PortByte PORT_API DlPortReadPortUchar(PortAddress port)
     return 0xFF;
 }
 
-void port_prepare(bool)
-{
-}
-
-void port_finish()
-{
-}
-
-bool port_handshake_broken()
-{
-    return false;
-}
+const PortOps THREADED_PEER_OPS = {"threaded", threaded_write, threaded_read, nullptr, nullptr, nullptr, nullptr};

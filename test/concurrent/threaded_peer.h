@@ -4,6 +4,8 @@
 // registers it shares with the host are atomics.
 #pragma once
 
+#include "port/port_ops.h"
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -50,8 +52,9 @@ struct ThreadedPeer {
     std::thread thread;
 };
 
-// The peer behind DlPortWritePortUchar/DlPortReadPortUchar.
+// The peer behind THREADED_PEER_OPS.
 extern ThreadedPeer threaded_peer;
+extern const PortOps THREADED_PEER_OPS;
 
 void threaded_peer_start(const ThreadedPeerConfig& config);
 void threaded_peer_stop();

@@ -1,7 +1,8 @@
-#include "platform/stop.h"
+#include "cli/stop.h"
 
-#include "link/progress.h"
+#include "lib/vexlor.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,17 @@
 
 static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+static std::atomic<int> signal_seen{0};
+
 static void on_stop_signal(int number)
 {
-    link_stop_signal = number;
+    signal_seen = number;
+    vexlor_interrupt(number);
+}
+
+int stop_signal_number()
+{
+    return signal_seen;
 }
 
 void stop_watch_start()

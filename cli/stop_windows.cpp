@@ -1,6 +1,6 @@
-#include "platform/stop.h"
+#include "cli/stop.h"
 
-#include "link/progress.h"
+#include "lib/vexlor.h"
 
 #include <atomic>
 #include <csignal>
@@ -12,6 +12,7 @@ static const UINT EXIT_CONTROL_C = 0xC000013A;
 
 // Set and cleared by the main thread, read by the handler's.
 static std::atomic<bool> watching{false};
+static std::atomic<int> signal_seen{0};
 
 // Runs on a thread of its own, so the flag it raises is an atomic the
 // main thread's polls read. It only raises the flag and then waits: the
@@ -22,8 +23,14 @@ static BOOL WINAPI on_console_event(DWORD event)
 {
     if (!watching) return FALSE;
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    link_stop_signal = SIGINT;
+    signal_seen = SIGINT;
+    vexlor_interrupt(SIGINT);
     for (;;) Sleep(INFINITE);
+}
+
+int stop_signal_number()
+{
+    return signal_seen;
 }
 
 void stop_watch_start()

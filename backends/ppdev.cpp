@@ -1,10 +1,7 @@
-#include "platform/ppdev_port.h"
+#include "backends/ppdev.h"
 
-#include "link/epp.h"
-#include "link/link.h"
-#include "link/port_io.h"
-#include "link/progress.h"
 #include "platform/device_io.h"
+#include "port/registers.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,20 +16,27 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-static const uint8_t DIRECTION_BIT = 0x20;
-static const uint8_t CONTROL_LINES = 0x0F;  // the bits ppdev puts on pins
 static const uint8_t CLAIMED_CONTROL = 0x0C;  // what the kernel loads at the claim
 static const long ALARM_REPEAT_MS = 50;
 
+unsigned ppdev_claim_timeout_ms = CLAIM_TIMEOUT_MS;
+
+static PpdevPort records[PORT_RECORDS_MAX];
+
 // A port that fails stops the run (status 2); the link then makes no
-// further access but those that leave the port idle, and the entry ends
-// the run. Only the first failure is reported: those that follow it are
-// its consequence.
-static void fail(const PpdevPort* port, const char* what, int error, const char* advice)
+// further access but those that leave the port idle, and ends the run.
+// Only the first failure is reported: those that follow it are its
+// consequence.
+static void fail_on(const PortHost* host, const char* path, const char* what, int error, const char* advice)
 {
     char line[STOP_LINE_SIZE];
-    snprintf(line, sizeof line, "vexlor: %s %s: %s (%s)\n", what, port->path, strerror(error), advice);
-    link_stop(STOP_FAILED, line);
+    snprintf(line, sizeof line, "%s: %s %s: %s (%s)\n", host->program, what, path, strerror(error), advice);
+    run_stop(host->stop, STOP_FAILED, line);
+}
+
+static void fail(const PpdevPort* port, const char* what, int error, const char* advice)
+{
+    fail_on(&port->host, port->path, what, error, advice);
 }
 
 static const char* open_advice(int error)
@@ -120,9 +124,9 @@ static int claim_within_bound(const PpdevPort* port)
     action.sa_handler = on_claim_alarm;  // no SA_RESTART: the ioctl returns EINTR
     sigaction(SIGALRM, &action, &previous_action);
 
-    long long deadline = monotonic_ms() + port->claim_timeout_ms;
+    long long deadline = monotonic_ms() + ppdev_claim_timeout_ms;
     int error = ETIMEDOUT;
-    for (long long left = port->claim_timeout_ms; left > 0; left = deadline - monotonic_ms()) {
+    for (long long left = ppdev_claim_timeout_ms; left > 0; left = deadline - monotonic_ms()) {
         // The alarm repeats: one that comes after this check but before
         // the claim's sleep begins would otherwise leave it sleeping.
         set_alarm(left, ALARM_REPEAT_MS);
@@ -141,12 +145,6 @@ static int claim_within_bound(const PpdevPort* port)
     return error;
 }
 
-static const char* port_path()
-{
-    const char* path = getenv("VEXLOR_PORT");
-    return path != nullptr && *path != '\0' ? path : PPDEV_DEFAULT_PATH;
-}
-
 // A standard stream closed when the program started leaves its descriptor
 // free for the next open; stdio would then write that stream's text into
 // the port.
@@ -159,30 +157,6 @@ static int open_device(const char* path)
     device_close(fd);
     errno = error;
     return moved;
-}
-
-static void open_port(PpdevPort* port)
-{
-    port->path = port_path();
-    int fd = open_device(port->path);
-    if (fd < 0) return fail(port, "cannot open", errno, open_advice(errno));
-    port->fd = fd;
-    int error = claim_within_bound(port);
-    if (error != 0) {
-        device_close(fd);
-        port->fd = -1;
-        if (error == ETIMEDOUT) {
-            char advice[100];
-            unsigned ms = port->claim_timeout_ms;
-            bool seconds = ms % 1000 == 0;
-            snprintf(advice, sizeof advice, "another program still holds the port after %u %s; stop it and try again",
-                     seconds ? ms / 1000 : ms, seconds ? "s" : "ms");
-            return fail(port, "cannot claim", EBUSY, advice);
-        }
-        return fail(port, "cannot claim", error, claim_advice(error));
-    }
-    port->control = CLAIMED_CONTROL;
-    port->lines_input = false;
 }
 
 // False, with the run stopped, when the ioctl failed.
@@ -207,10 +181,10 @@ static bool require_input_mode(PpdevPort* port)
     if ((modes & PARPORT_MODE_TRISTATE) == 0) {
         char line[STOP_LINE_SIZE];
         snprintf(line, sizeof line,
-                 "vexlor: %s cannot turn its data lines to input, which reading from the peer needs "
+                 "%s: %s cannot turn its data lines to input, which reading from the peer needs "
                  "(set the port to PS/2, EPP or ECP mode in the BIOS setup)\n",
-                 port->path);
-        link_stop(STOP_FAILED, line);
+                 port->host.program, port->path);
+        run_stop(port->host.stop, STOP_FAILED, line);
         return false;
     }
     port->input_checked = true;
@@ -226,95 +200,146 @@ static bool set_direction(PpdevPort* port, bool input)
     return true;
 }
 
-// The shadow keeps only what reached the port.
+// The shadow keeps only what reached the port. The lines' direction is
+// its own request (PPDATADIR): ppdev puts only the four line bits of a
+// control value on the pins.
 static void write_control(PpdevPort* port, uint8_t value)
 {
-    bool input = (value & DIRECTION_BIT) != 0;
+    bool input = (value & CTL_BIT_LINES_INPUT) != 0;
     // A peer may drive the data lines while INIT is high: they turn to
     // input before INIT rises, and back to output only once it has fallen.
     if (input && !port->lines_input && !set_direction(port, true)) return;
     // The pins cannot tell a value written again from one left alone.
-    unsigned char lines = value & CONTROL_LINES;
-    if (lines != (port->control & CONTROL_LINES) && !port_ioctl(port, PPWCONTROL, &lines)) return;
+    unsigned char lines = value & CTL_LINES;
+    if (lines != (port->control & CTL_LINES) && !port_ioctl(port, PPWCONTROL, &lines)) return;
     port->control = value;
     if (!input && port->lines_input) set_direction(port, false);
 }
 
-// Opened at the first access where nothing prepared the port; never again
-// once a failure has stopped the run.
-static bool port_open(PpdevPort* port)
+static void claim_failed(PpdevPort* port, int error)
 {
-    if (port->fd >= 0) return true;
-    if (link_stopped()) return false;
-    open_port(port);
-    return port->fd >= 0;
+    if (error != ETIMEDOUT) return fail(port, "cannot claim", error, claim_advice(error));
+    char advice[100];
+    unsigned ms = ppdev_claim_timeout_ms;
+    bool seconds = ms % 1000 == 0;
+    snprintf(advice, sizeof advice, "another program still holds the port after %u %s; stop it and try again",
+             seconds ? ms / 1000 : ms, seconds ? "s" : "ms");
+    fail(port, "cannot claim", EBUSY, advice);
 }
 
-void ppdev_init(PpdevPort* port)
+bool ppdev_open(const char* path, const PortHost* host, void** opened)
 {
+    if (path == nullptr || *path == '\0') path = PPDEV_DEFAULT_PATH;
+    PpdevPort* port = nullptr;
+    for (PpdevPort& record : records)
+        if (!record.in_use && port == nullptr) port = &record;
+    if (port == nullptr) {
+        char advice[120];
+        snprintf(advice, sizeof advice, "all %d ppdev links of this process are in use; close one first",
+                 PORT_RECORDS_MAX);
+        fail_on(host, path, "cannot open", EBUSY, advice);
+        return false;
+    }
+    if (strlen(path) >= sizeof port->path) {
+        fail_on(host, path, "cannot open", ENAMETOOLONG, "name the port by a shorter path");
+        return false;
+    }
+    *port = PpdevPort();
     port->fd = -1;
-    port->path = PPDEV_DEFAULT_PATH;
-    port->claim_timeout_ms = CLAIM_TIMEOUT_MS;
+    port->host = *host;
+    snprintf(port->path, sizeof port->path, "%s", path);
+    int fd = open_device(port->path);
+    if (fd < 0) {
+        fail(port, "cannot open", errno, open_advice(errno));
+        return false;
+    }
+    port->fd = fd;
+    int error = claim_within_bound(port);
+    if (error != 0) {
+        device_close(fd);
+        port->fd = -1;
+        claim_failed(port, error);
+        return false;
+    }
+    port->in_use = true;
     port->control = CLAIMED_CONTROL;
-    port->lines_input = false;
-    port->input_checked = false;
-    port->epp_entered = false;
-    port->epp_timed_out = false;
-    port->epp_outcome_due = false;
     port->status = 0xFF;
+    *opened = port;
+    return true;
 }
 
-void ppdev_prepare(PpdevPort* port, bool reads_from_peer)
+static void ppdev_write(void* opened, uint32_t reg, uint8_t value)
 {
-    if (!port_open(port)) return;
-    if (reads_from_peer && !require_input_mode(port)) return;
-    if (link_mode == LINK_EPP) ppdev_require_epp(port);
-}
-
-void ppdev_write(PpdevPort* port, uint32_t address, uint8_t value)
-{
-    if (!port_open(port)) return;
-    if (address == CONTROL_REG) {
+    PpdevPort* port = static_cast<PpdevPort*>(opened);
+    if (reg == CONTROL_REG) {
         write_control(port, value);
-    } else if (address == DATA_REG) {
+    } else if (reg == DATA_REG) {
         unsigned char data = value;
         port_ioctl(port, PPWDATA, &data);
-    } else if (address == EPP_DATA_REG) {
+    } else if (reg == EPP_DATA_REG) {
         ppdev_epp_write(port, value);
-    } else if (address == STATUS_REG) {
+    } else if (reg == STATUS_REG) {
         port->epp_timed_out = false;
     }
 }
 
-uint8_t ppdev_read(PpdevPort* port, uint32_t address)
+static uint8_t ppdev_read(void* opened, uint32_t reg)
 {
+    PpdevPort* port = static_cast<PpdevPort*>(opened);
+    bool epp = port->host.mode == PORT_MODE_EPP;
     unsigned char value = 0xFF;
-    if (!port_open(port)) return value;
-    if (address == STATUS_REG) {
+    if (reg == STATUS_REG) {
         // The kernel checks each cycle itself and clears the port's own
         // flag after it: what a cycle did shows in read()'s and write()'s
         // counts, so the check that follows a cycle needs no ioctl, and a
         // byte costs one call into the kernel.
-        if (link_mode == LINK_EPP && port->epp_outcome_due) {
+        if (epp && port->epp_outcome_due) {
             port->epp_outcome_due = false;
             value = port->status;
         } else {
             port_ioctl(port, PPRSTATUS, &value);
             port->status = value;
         }
-        if (link_mode == LINK_EPP)
-            value = static_cast<unsigned char>((value & ~STATUS_EPP_TIMEOUT) | (port->epp_timed_out ? 1 : 0));
-    } else if (address == EPP_DATA_REG) {
+        if (epp) value = static_cast<unsigned char>((value & ~STATUS_EPP_TIMEOUT) | (port->epp_timed_out ? 1 : 0));
+    } else if (reg == EPP_DATA_REG) {
         value = ppdev_epp_read(port);
-    } else if (address == DATA_REG)
+    } else if (reg == DATA_REG) {
         port_ioctl(port, PPRDATA, &value);
-    else if (address == CONTROL_REG)
+    } else if (reg == CONTROL_REG) {
         value = port->control;
+    }
     return value;
 }
 
-static PpdevPort the_port = {-1, PPDEV_DEFAULT_PATH, CLAIM_TIMEOUT_MS, CLAIMED_CONTROL, false, false, false, false,
-                              false, 0xFF};
+static int32_t epp_write(void* opened, const uint8_t* bytes, int32_t count)
+{
+    return ppdev_epp_write_block(static_cast<PpdevPort*>(opened), bytes, count);
+}
+
+static void begin(void* opened, bool reads_from_peer)
+{
+    PpdevPort* port = static_cast<PpdevPort*>(opened);
+    if (reads_from_peer && !require_input_mode(port)) return;
+    if (port->host.mode == PORT_MODE_EPP) ppdev_require_epp(port);
+}
+
+// No pins to watch: the peer is beyond the port.
+static bool handshake_broken(void*)
+{
+    return false;
+}
+
+// The close releases the claim. A port left in EPP mode goes back to
+// compatibility mode there while still claimed; an explicit PPRELEASE
+// first would make the kernel claim it again for that, and wait if
+// another program had taken the port in between.
+static void close_port(void* opened)
+{
+    PpdevPort* port = static_cast<PpdevPort*>(opened);
+    device_close(port->fd);
+    port->fd = -1;
+    port->in_use = false;
+}
 
 bool ppdev_ioctl(PpdevPort* port, unsigned long request, void* argument)
 {
@@ -326,38 +351,4 @@ void ppdev_fail(const PpdevPort* port, const char* what, int error, const char* 
     fail(port, what, error, advice);
 }
 
-PpdevPort* ppdev_port()
-{
-    return &the_port;
-}
-
-extern "C" void DlPortWritePortUchar(PortAddress port, PortByte value)
-{
-    ppdev_write(&the_port, port, value);
-}
-
-extern "C" PortByte DlPortReadPortUchar(PortAddress port)
-{
-    return ppdev_read(&the_port, port);
-}
-
-int32_t port_epp_write(const uint8_t* bytes, int32_t count)
-{
-    if (!port_open(&the_port)) return 0;
-    return ppdev_epp_write_block(&the_port, bytes, count);
-}
-
-void port_prepare(bool reads_from_peer)
-{
-    ppdev_prepare(&the_port, reads_from_peer);
-}
-
-void port_finish()
-{
-}
-
-// No pins to watch: the peer is beyond the port.
-bool port_handshake_broken()
-{
-    return false;
-}
+const PortOps PPDEV_OPS = {"ppdev", ppdev_write, ppdev_read, epp_write, begin, handshake_broken, close_port};

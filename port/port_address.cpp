@@ -1,4 +1,4 @@
-#include "link/port_address.h"
+#include "port/port_address.h"
 
 static int hex_value(char c)
 {

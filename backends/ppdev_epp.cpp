@@ -1,6 +1,5 @@
-#include "platform/ppdev_port.h"
+#include "backends/ppdev.h"
 
-#include "link/progress.h"
 #include "platform/device_io.h"
 
 #include <cerrno>
@@ -19,10 +18,10 @@ void ppdev_require_epp(PpdevPort* port)
     if (!ppdev_ioctl(port, PPGETMODES, &modes) || (modes & PARPORT_MODE_EPP) != 0) return;
     char line[STOP_LINE_SIZE];
     snprintf(line, sizeof line,
-             "vexlor: %s has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP in the BIOS "
+             "%s: %s has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP in the BIOS "
              "setup, until /proc/sys/dev/parport/*/modes lists EPP, or run without VEXLOR_MODE=epp)\n",
-             port->path);
-    link_stop(STOP_FAILED, line);
+             port->host.program, port->path);
+    run_stop(port->host.stop, STOP_FAILED, line);
 }
 
 // ppdev's read() tries a cycle that read nothing again and again, for

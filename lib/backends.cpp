@@ -1,0 +1,80 @@
+#include "lib/backends.h"
+
+#include "lib/name.h"
+
+#include <cstdio>
+
+#if defined(VEXLOR_HAS_PPDEV)
+#include "backends/ppdev.h"
+#endif
+#if defined(VEXLOR_HAS_DLPORTIO)
+#include "backends/dlportio.h"
+#endif
+#if defined(VEXLOR_HAS_SIM)
+#include "backends/sim.h"
+#elif defined(VEXLOR_HAS_SIM_INTERIM)
+#include "lib/sim_interim.h"
+#define VEXLOR_HAS_SIM
+#endif
+#if defined(VEXLOR_HAS_RTL)
+#include "backends/rtl.h"
+#endif
+
+static const char* const BACKEND_NAMES[] = {"a ppdev port", "the port-I/O DLL", "the simulated peer",
+                                            "the Verilated peer (rtl)"};
+
+static bool not_built(const Opening* opening, const PortHost* host)
+{
+    char line[STOP_LINE_SIZE];
+    int backend = opening->backend >= BACKEND_PPDEV && opening->backend <= BACKEND_RTL ? opening->backend : 0;
+    snprintf(line, sizeof line,
+             "%s: %s is not built into this library (open one of the ports this platform has, or build where it is "
+             "found)\n",
+             host->program, BACKEND_NAMES[backend]);
+    run_stop(host->stop, STOP_FAILED, line);
+    return false;
+}
+
+bool backend_open(const Opening* opening, const PortHost* host, const PortOps** ops, void** port)
+{
+    switch (opening->backend) {
+#if defined(VEXLOR_HAS_PPDEV)
+    case BACKEND_PPDEV:
+        *ops = &PPDEV_OPS;
+        return ppdev_open(opening->path, host, port);
+#endif
+#if defined(VEXLOR_HAS_DLPORTIO)
+    case BACKEND_DLPORTIO:
+        *ops = &DLPORTIO_OPS;
+        return dlportio_open(opening->base_text, opening->ecr_text, host, port);
+#endif
+#if defined(VEXLOR_HAS_SIM)
+    case BACKEND_SIM: {
+        *ops = &SIM_OPS;
+        PeerConfig config;
+        if (opening->peer != nullptr)
+            config = *opening->peer;
+        else
+            peer_default_config(&config);
+        return sim_open(&config, opening->recorders, host, port);
+    }
+#endif
+#if defined(VEXLOR_HAS_RTL)
+    case BACKEND_RTL: {
+        *ops = &RTL_OPS;
+        if (opening->rtl != nullptr) return rtl_open(opening->rtl, opening->recorders, host, port);
+        RtlSettings settings;
+        char error[STOP_LINE_SIZE - 40];
+        if (!rtl_settings_from_environment(&settings, error, sizeof error)) {
+            char line[STOP_LINE_SIZE];
+            snprintf(line, sizeof line, "%s: %s\n", host->program, error);
+            run_stop(host->stop, STOP_FAILED, line);
+            return false;
+        }
+        return rtl_open(&settings, opening->recorders, host, port);
+    }
+#endif
+    default:
+        return not_built(opening, host);
+    }
+}

@@ -1,0 +1,21 @@
+// The name a link is opened by, turned into what the library opens: a
+// pure function, checked before any port is touched.
+#pragma once
+
+#include "sim/peer/peer.h"
+
+const int BACKEND_PPDEV = 0;     // a ppdev device, by its path
+const int BACKEND_DLPORTIO = 1;  // the port-I/O DLL, at a base address
+const int BACKEND_SIM = 2;       // the simulated peer
+const int BACKEND_RTL = 3;       // the Verilated reference peer
+
+struct LinkName {
+    int backend;
+    const char* text;  // the path or the base address, as the name gave it
+    PeerConfig peer;   // BACKEND_SIM: the peer the name chose
+};
+
+// "sim", "sim:process", "sim:loopback", "sim:bytes:HH,HH,...", "rtl", a
+// path (it has a "/") or a hexadecimal base address. False for anything
+// else, with the line (without "\n") that gives the syntax in `error`.
+bool parse_link_name(const char* name, LinkName* parsed, char* error, int size);

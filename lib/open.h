@@ -1,0 +1,40 @@
+// How the library's own programs open their link: each with the settings
+// it read from its environment, passed on as they were written, so that
+// the port layer's messages name them as the user gave them. Not part of
+// the C interface (lib/vexlor.h); vexlor_open comes here too, by name.
+#pragma once
+
+#include "lib/vexlor.h"
+#include "sim/peer/peer.h"
+
+#include <cstdint>
+
+struct RtlSettings;
+
+// Which port layer, and what it is opened with.
+struct Opening {
+    int backend;            // BACKEND_* (lib/name.h)
+    const char* path;       // ppdev: the device
+    const char* base_text;  // the DLL: VEXLOR_PORT as written (null or "": 378)
+    const char* ecr_text;   // the DLL: VEXLOR_ECR as written (null or "": beside the base)
+    const PeerConfig* peer;     // the simulated peer
+    const RtlSettings* rtl;     // the Verilated peer
+    bool recorders;  // the simulators also open the files the environment names
+};
+
+struct LinkOptions {
+    int mode;             // VEXLOR_MODE_HANDSHAKE or VEXLOR_MODE_EPP
+    uint32_t timeout_ms;  // 0: no bound
+    const char* program;  // how the port layer's messages name the program
+    vexlor_note_fn note;  // lines for a person, also those of the opening
+    void* user;
+};
+
+// As vexlor_open, with the layer chosen by `opening`.
+int library_open(const Opening* opening, const LinkOptions* options, vexlor_link* link);
+
+// Whether the last command on `link` came to its end before any stop:
+// all its bytes moved, its values are whole, also where the run stopped
+// afterwards, as the port was left idle (a peer in EPP mode that stays
+// busy after the last read), or an interrupt came after its last wait.
+bool library_command_done(vexlor_link link);

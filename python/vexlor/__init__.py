@@ -1,0 +1,290 @@
+"""The host's side of the Vexlor link, over libvexlor's C interface.
+
+    import vexlor
+    with vexlor.open("sim", timeout=2.0) as link:
+        link.write_byte(0x41)
+        print(link.read_byte())
+"""
+
+import builtins
+import ctypes
+import dataclasses
+import math
+import operator
+import os
+
+from . import _interrupt
+from ._library import (BAD_ARGUMENT, BAD_LINK, BLOCK_MAX, FROM_PEER, INTERRUPTED, LINKS_MAX, MODE_EPP,
+                       MODE_HANDSHAKE, NO_LINK_FREE, OK, PORT_ERROR, PROCESS_SAMPLES_MAX, TIMED_OUT, TIMEOUT_MAX_MS,
+                       lib as _lib)
+from . import _library
+
+__all__ = ["open", "version", "Link", "ProcessResult", "Timing", "Error", "PortError", "TimeoutError", "Interrupted",
+           "LINKS_MAX", "BAD_ARGUMENT", "PORT_ERROR", "TIMED_OUT", "INTERRUPTED", "BAD_LINK", "NO_LINK_FREE"]
+
+_MODES = {"handshake": MODE_HANDSHAKE, "epp": MODE_EPP}
+_PHASES = {1: "ready", 2: "answer", 3: "release"}
+
+
+class Error(OSError):
+    """A call into libvexlor failed. `code` is the library's status, the
+    message its line for a person. Where the call stood when it stopped:
+    `command`, `byte` (from 1) of `total`, `direction` ("to peer" or
+    "from peer"), `phase` ("ready", "answer", "release", or None when no
+    wait on the peer was under way), `value` (the byte, when sending) and
+    `status` (the last status register value read); all None when the
+    library tells none."""
+
+    def __init__(self, message, code, stall=None):
+        super().__init__(message)
+        self.message = message
+        self.code = code
+        self.command = self.byte = self.total = self.direction = None
+        self.phase = self.value = self.status = None
+        if stall is not None:
+            self.command = stall.command.decode("utf-8", "replace")
+            self.byte = stall.byte
+            self.total = stall.total
+            self.direction = "from peer" if stall.direction == FROM_PEER else "to peer"
+            self.phase = _PHASES.get(stall.phase)
+            self.value = stall.value if stall.direction != FROM_PEER else None
+            self.status = stall.status
+
+    def __reduce__(self):
+        return (_rebuild, (type(self), self.message, self.code, self.__dict__))
+
+
+def _rebuild(kind, message, code, facts):
+    error = kind(message, code)
+    error.__dict__.update(facts)
+    return error
+
+
+class PortError(Error):
+    """The port cannot be used (also when it cannot be opened), or it or
+    the peer failed in the middle of a call."""
+
+
+class TimeoutError(Error, builtins.TimeoutError):
+    """A wait on the peer outlasted the link's time-out; the message is the
+    stall report's line."""
+
+
+class Interrupted(Error, KeyboardInterrupt):
+    """Ctrl-C (SIGINT) ended the call. It is a KeyboardInterrupt too, so a
+    program that stops on Ctrl-C stops here as well."""
+
+
+@dataclasses.dataclass(frozen=True)
+class ProcessResult:
+    """The three packets as they crossed the link, the count first."""
+    input: list
+    host: list
+    peer: list
+    host_us: int
+    peer_us: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Timing:
+    bytes: int
+    seconds: float
+
+
+def version():
+    """The version of the loaded libvexlor, such as "1.0.0"."""
+    return _lib.vexlor_version().decode("ascii")
+
+
+def _message(handle, code):
+    text = _lib.vexlor_message(handle)
+    text = text.decode("utf-8", "replace") if text else ""
+    return text or "vexlor: the library failed with status %d" % code
+
+
+def _raise(handle, code):
+    message = _message(handle, code)
+    if code == BAD_ARGUMENT:
+        raise ValueError(message)
+    stall = None
+    if code in (TIMED_OUT, INTERRUPTED, PORT_ERROR) and handle >= 0:
+        stall = _library.Stall()
+        if _lib.vexlor_stall(handle, ctypes.byref(stall)) != OK:
+            stall = None
+    if code == INTERRUPTED:
+        _interrupt.clear()
+        raise Interrupted(message, code, stall)
+    if code == TIMED_OUT:
+        raise TimeoutError(message, code, stall)
+    if code == PORT_ERROR:
+        raise PortError(message, code, stall)
+    raise Error(message, code, stall)
+
+
+def _in_range(name, value, top):
+    value = operator.index(value)
+    if not 0 <= value <= top:
+        raise ValueError("%s %d is out of range (0 to %d)" % (name, value, top))
+    return value
+
+
+def _timeout_ms(timeout):
+    if timeout is None:
+        return 0
+    seconds = float(timeout)
+    if not (seconds > 0 and seconds * 1000 <= TIMEOUT_MAX_MS):
+        raise ValueError("timeout %r is not a time in seconds above 0 and at most %d, or None for no bound"
+                         % (timeout, TIMEOUT_MAX_MS // 1000))
+    # Rounded up, as VEXLOR_TIMEOUT is: a bound never ends a wait early.
+    return max(1, math.ceil(seconds * 1000))
+
+
+def _block(data):
+    if isinstance(data, (str, int)):
+        raise TypeError("send takes bytes, not %s" % type(data).__name__)
+    try:
+        view = memoryview(data)
+    except TypeError:
+        block = bytes(data)
+    else:
+        # An array of wider items is sent as its values, not its memory.
+        block = view.tobytes() if view.itemsize == 1 else bytes(view.tolist())
+    if len(block) > BLOCK_MAX:
+        raise ValueError("a block of %d bytes is too long (at most %d)" % (len(block), BLOCK_MAX))
+    return block
+
+
+def open(name, mode="handshake", timeout=None):
+    """Opens a link: "sim", "sim:process", "sim:loopback", "sim:bytes:ab,cd",
+    "rtl", a ppdev path such as "/dev/parport0" (Linux) or a hexadecimal base
+    address such as "378" (Windows). `mode` is "handshake" or "epp";
+    `timeout` bounds every wait on the peer, in seconds (None: no bound)."""
+    name = os.fsencode(name)
+    if not name or b"\0" in name:
+        raise ValueError("%r is not a link name" % name)
+    if mode not in _MODES:
+        raise ValueError("mode %r is not a link mode (use handshake or epp)" % (mode,))
+    bound = _timeout_ms(timeout)
+    handle = ctypes.c_int32(-1)
+    code = _interrupt.call(_lib.vexlor_open, name, _MODES[mode], bound, ctypes.byref(handle))
+    if code != OK:
+        _raise(-1, code)
+    return Link(handle.value, os.fsdecode(name), mode, timeout)
+
+
+class Link:
+    """An open link; made by vexlor.open()."""
+
+    def __init__(self, handle, name, mode, timeout):
+        self._handle = handle
+        self.name = name
+        self.mode = mode
+        self.timeout = timeout
+
+    def __repr__(self):
+        state = "open" if self._handle is not None else "closed"
+        return "<vexlor.Link %r mode=%s timeout=%r %s>" % (self.name, self.mode, self.timeout, state)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def __del__(self):
+        # A link dropped unclosed gives its port and its slot back.
+        if getattr(self, "_handle", None) is not None and _lib is not None:
+            _lib.vexlor_close(self._handle)
+
+    def _open_handle(self):
+        if self._handle is None:
+            raise Error("vexlor: the link %s is closed (open it again with vexlor.open)" % self.name, BAD_LINK)
+        return self._handle
+
+    def _call(self, function, *arguments):
+        handle = self._open_handle()
+        code = _interrupt.call(function, handle, *arguments)
+        if code != OK:
+            _raise(handle, code)
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    def close(self):
+        """Leaves the port idle and gives it back; again does nothing."""
+        if self._handle is None:
+            return
+        handle, self._handle = self._handle, None
+        code = _interrupt.call(_lib.vexlor_close, handle)
+        if code != OK:
+            _raise(-1 if code == BAD_LINK else handle, code)
+
+    def write_byte(self, value):
+        self._call(_lib.vexlor_write_byte, _in_range("byte", value, 0xFF))
+
+    def write_word(self, value):
+        self._call(_lib.vexlor_write_word, _in_range("word", value, 0xFFFF))
+
+    def write_longs(self, first, second):
+        self._call(_lib.vexlor_write_longs, _in_range("long", first, 0xFFFFFFFF), _in_range("long", second, 0xFFFFFFFF))
+
+    def read_byte(self):
+        value = ctypes.c_uint8()
+        self._call(_lib.vexlor_read_byte, ctypes.byref(value))
+        return value.value
+
+    def read_word(self):
+        value = ctypes.c_uint16()
+        self._call(_lib.vexlor_read_word, ctypes.byref(value))
+        return value.value
+
+    def read_longs(self):
+        first, second = ctypes.c_uint32(), ctypes.c_uint32()
+        self._call(_lib.vexlor_read_longs, ctypes.byref(first), ctypes.byref(second))
+        return first.value, second.value
+
+    def send(self, data):
+        """Sends a block of bytes (bytes, bytearray, or ints 0 to 255)."""
+        block = _block(data)
+        self._call(_lib.vexlor_send, block, len(block))
+
+    def receive(self, count):
+        """Receives `count` bytes from the peer."""
+        count = _in_range("count", count, BLOCK_MAX)
+        buffer = ctypes.create_string_buffer(max(count, 1))
+        self._call(_lib.vexlor_receive, buffer, count)
+        return buffer.raw[:count]
+
+    def process(self, samples):
+        """The processing comparison on 1 to 255 samples: the packet
+        [count, samples...] goes to the peer and as many bytes come back."""
+        samples = [_in_range("sample", sample, 0xFF) for sample in samples]
+        if not 1 <= len(samples) <= PROCESS_SAMPLES_MAX:
+            raise ValueError("process takes 1 to %d samples, not %d" % (PROCESS_SAMPLES_MAX, len(samples)))
+        packet = (ctypes.c_uint8 * len(samples))(*samples)
+        result = _library.ProcessResult()
+        self._call(_lib.vexlor_process, packet, len(samples), ctypes.byref(result))
+        length = result.length
+        return ProcessResult(list(result.input[:length]), list(result.host[:length]), list(result.peer[:length]),
+                             result.host_us, result.peer_us)
+
+    def timing(self):
+        """The transfer timing: 102400 bytes 00..ff to the peer."""
+        result = _library.TimingResult()
+        self._call(_lib.vexlor_timing, ctypes.byref(result))
+        return Timing(result.bytes, result.elapsed_ms / 1000.0)
+
+    def debug(self):
+        """The slow walk through one handshake (the byte DD), a second at each phase."""
+        self._call(_lib.vexlor_debug)
+
+    @property
+    def handshake_broken(self):
+        """Whether the peer broke the handshake on this link so far (the
+        simulators see the pins; always False on a real port)."""
+        handle = self._open_handle()
+        answer = _lib.vexlor_handshake_broken(handle)
+        if answer < 0:
+            _raise(handle, answer)
+        return bool(answer)

@@ -1,0 +1,128 @@
+"""Finding libvexlor and declaring its C interface to ctypes."""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+
+OK = 0
+BAD_ARGUMENT = -1
+PORT_ERROR = -2
+TIMED_OUT = -3
+INTERRUPTED = -4
+BAD_LINK = -5
+NO_LINK_FREE = -6
+
+MODE_HANDSHAKE = 0
+MODE_EPP = 1
+
+LINKS_MAX = 8
+PROCESS_SAMPLES_MAX = 255
+TIMEOUT_MAX_MS = 1000000000
+BLOCK_MAX = 2**31 - 1
+
+TO_PEER = 0
+FROM_PEER = 1
+
+if sys.platform == "win32":
+    _FILE_NAMES = ("vexlor.dll", "libvexlor.dll")
+elif sys.platform == "darwin":
+    _FILE_NAMES = ("libvexlor.1.dylib", "libvexlor.dylib")
+else:
+    _FILE_NAMES = ("libvexlor.so.1",)
+
+
+class ProcessResult(ctypes.Structure):
+    _fields_ = [
+        ("length", ctypes.c_int32),
+        ("input", ctypes.c_uint8 * (PROCESS_SAMPLES_MAX + 1)),
+        ("host", ctypes.c_uint8 * (PROCESS_SAMPLES_MAX + 1)),
+        ("peer", ctypes.c_uint8 * (PROCESS_SAMPLES_MAX + 1)),
+        ("host_us", ctypes.c_int64),
+        ("peer_us", ctypes.c_int64),
+    ]
+
+
+class TimingResult(ctypes.Structure):
+    _fields_ = [("bytes", ctypes.c_int64), ("elapsed_ms", ctypes.c_uint32)]
+
+
+class Stall(ctypes.Structure):
+    _fields_ = [
+        ("command", ctypes.c_char * 40),
+        ("byte", ctypes.c_int32),
+        ("total", ctypes.c_int32),
+        ("direction", ctypes.c_int),
+        ("phase", ctypes.c_int),
+        ("value", ctypes.c_uint8),
+        ("status", ctypes.c_uint8),
+    ]
+
+
+NOTE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+_link = ctypes.c_int32
+_u8p = ctypes.POINTER(ctypes.c_uint8)
+_PROTOTYPES = {
+    "vexlor_open": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int, ctypes.c_uint32, ctypes.POINTER(_link)]),
+    "vexlor_close": (ctypes.c_int, [_link]),
+    "vexlor_write_byte": (ctypes.c_int, [_link, ctypes.c_uint8]),
+    "vexlor_write_word": (ctypes.c_int, [_link, ctypes.c_uint16]),
+    "vexlor_write_longs": (ctypes.c_int, [_link, ctypes.c_uint32, ctypes.c_uint32]),
+    "vexlor_read_byte": (ctypes.c_int, [_link, ctypes.POINTER(ctypes.c_uint8)]),
+    "vexlor_read_word": (ctypes.c_int, [_link, ctypes.POINTER(ctypes.c_uint16)]),
+    "vexlor_read_longs": (ctypes.c_int, [_link, ctypes.POINTER(ctypes.c_uint32), ctypes.POINTER(ctypes.c_uint32)]),
+    "vexlor_send": (ctypes.c_int, [_link, ctypes.c_char_p, ctypes.c_int32]),
+    "vexlor_receive": (ctypes.c_int, [_link, ctypes.c_char_p, ctypes.c_int32]),
+    "vexlor_process": (ctypes.c_int, [_link, _u8p, ctypes.c_int32, ctypes.POINTER(ProcessResult)]),
+    "vexlor_timing": (ctypes.c_int, [_link, ctypes.POINTER(TimingResult)]),
+    "vexlor_debug": (ctypes.c_int, [_link]),
+    "vexlor_message": (ctypes.c_char_p, [_link]),
+    "vexlor_stall": (ctypes.c_int, [_link, ctypes.POINTER(Stall)]),
+    "vexlor_handshake_broken": (ctypes.c_int, [_link]),
+    "vexlor_set_notes": (ctypes.c_int, [_link, NOTE_FN, ctypes.c_void_p]),
+    "vexlor_interrupt": (None, [ctypes.c_int]),
+    "vexlor_version": (ctypes.c_char_p, []),
+}
+
+
+def _candidates():
+    """Where the library may be, in the order it is looked for."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in _FILE_NAMES:
+        path = os.path.join(here, name)
+        if os.path.exists(path):
+            yield path
+    installed = ctypes.util.find_library("vexlor")
+    if installed:
+        yield installed
+    configured = os.environ.get("VEXLOR_LIBRARY")
+    if configured:
+        yield configured
+
+
+def _load():
+    failures = []
+    for path in _candidates():
+        try:
+            lib = ctypes.CDLL(path)
+        except OSError as error:
+            failures.append("%s: %s" % (path, error))
+            continue
+        missing = [name for name in _PROTOTYPES if not hasattr(lib, name)]
+        if missing:
+            failures.append("%s: not libvexlor 1 (%s missing)" % (path, missing[0]))
+            continue
+        for name, (result, arguments) in _PROTOTYPES.items():
+            function = getattr(lib, name)
+            function.restype = result
+            function.argtypes = arguments
+        return lib
+    tried = "; ".join(failures) if failures else "no %s beside the package, none installed, VEXLOR_LIBRARY unset" % (
+        " or ".join(_FILE_NAMES))
+    raise ImportError(
+        "vexlor cannot load libvexlor (%s): build it (cmake --build --preset linux) and put build/linux/python on "
+        "PYTHONPATH, install it (cmake --install), or set VEXLOR_LIBRARY to the library's file" % tried)
+
+
+lib = _load()
