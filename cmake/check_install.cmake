@@ -21,7 +21,8 @@ set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 $
     ${decoder}/__init__.py ${decoder}/pd.py ${LIBDIR}/libvexlor.so ${LIBDIR}/libvexlor.so.1
     ${LIBDIR}/libvexlor.so.1.0.0 ${LIBDIR}/libvexlor.a ${LIBDIR}/pkgconfig/vexlor.pc ${INCLUDEDIR}/vexlor.h)
 # vexlor-rtl where Verilator built it, with its page.
-if(EXISTS ${BUILD_DIR}/vexlor-rtl)
+file(READ ${BUILD_DIR}/cmake_install.cmake install_script)
+if(install_script MATCHES "/vexlor-rtl\"")
     list(APPEND expected ${BINDIR}/vexlor-rtl ${MANDIR}/man1/vexlor-rtl.1)
 endif()
 # The Python package, where Debian's python3 looks under /usr.

@@ -67,7 +67,11 @@ changes neither.")
     # for the package: a plain install keeps its pages as they are.
     set(CPACK_VEXLOR_DEB_VERSION ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb_tree.cmake)
-    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/prerm)
+    # The loader's cache is brought up to date by dpkg's ldconfig trigger,
+    # not by ldconfig in the scripts (which cpack would write otherwise);
+    # the scripts handle the byte code of the Python parts.
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/triggers
+        ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm ${CMAKE_SOURCE_DIR}/packaging/postrm)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     # A shlibs file, so that programs built against libvexlor depend on
     # this package.
@@ -81,8 +85,10 @@ if(VEXLOR_TESTS)
             -DWORK_DIR=${CMAKE_BINARY_DIR}/test/package_zip -P ${CMAKE_SOURCE_DIR}/test/package/zip.cmake)
         set_tests_properties(package_zip PROPERTIES LABELS package TIMEOUT 300)
     else()
+        # The programs of this build, each with its page in the package.
         add_test(NAME package_deb COMMAND bash ${CMAKE_SOURCE_DIR}/test/package/deb.sh ${CMAKE_BINARY_DIR}
-            ${CMAKE_BINARY_DIR}/test/package_deb)
+            ${CMAKE_BINARY_DIR}/test/package_deb vexlor vexlor-sim $<$<TARGET_EXISTS:vexlor-rtl>:vexlor-rtl>
+            $<$<TARGET_EXISTS:vexlor-doctor>:vexlor-doctor>)
         set_tests_properties(package_deb PROPERTIES LABELS "package;slow" TIMEOUT 600)
     endif()
 endif()

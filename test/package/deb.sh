@@ -3,10 +3,16 @@
 # finds no error in it, and unpacked into a scratch root (nothing is
 # installed on this machine) it holds what an installed vexlor needs, in
 # the places Debian's tools look, and runs from there.
-# deb.sh <build dir> <scratch dir>
+# deb.sh <build dir> <scratch dir> <program>...
 set -u
 build=$1
 work=$2
+shift 2
+# The programs a build does not make come as empty arguments.
+programs=()
+for program in "$@"; do
+    [ -n "$program" ] && programs+=("$program")
+done
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -36,29 +42,21 @@ dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 control() { dpkg-deb -f "$deb" "$1"; }
 
-expect=(usr/bin/vexlor usr/bin/vexlor-sim
-    usr/share/man/man1/vexlor.1.gz usr/share/man/man1/vexlor-sim.1.gz
-    usr/share/libsigrokdecode/decoders/vexlor/__init__.py usr/share/libsigrokdecode/decoders/vexlor/pd.py
+expect=(usr/share/libsigrokdecode/decoders/vexlor/__init__.py usr/share/libsigrokdecode/decoders/vexlor/pd.py
     usr/share/doc/vexlor/copyright usr/share/doc/vexlor/changelog.Debian.gz)
-# Each program in the tree comes with its page.
-for program in vexlor-rtl vexlor-doctor; do
-    if [ -x "$build/$program" ] || [ -x "$build/doctor/$program" ]; then
-        expect+=(usr/bin/$program usr/share/man/man1/$program.1.gz)
-    fi
+# Each program of the build comes with its page.
+for program in "${programs[@]}"; do
+    expect+=(usr/bin/$program usr/share/man/man1/$program.1.gz)
 done
-library=$(find "$build" -name 'libvexlor.so.1' -not -path '*/python/*' -not -path '*/_CPack_Packages/*' | head -1)
-if [ -n "$library" ]; then
-    expect+=(usr/lib/$triplet/libvexlor.so.1 usr/lib/$triplet/libvexlor.so usr/lib/$triplet/libvexlor.a
-        usr/lib/$triplet/pkgconfig/vexlor.pc usr/include/vexlor.h)
-fi
-python=
-if [ -n "$library" ] && [ -f "$build/python/vexlor/__init__.py" ]; then
-    python=usr/lib/python3/dist-packages
-    expect+=($python/vexlor/__init__.py)
-fi
+expect+=(usr/lib/$triplet/libvexlor.so.1 usr/lib/$triplet/libvexlor.so usr/lib/$triplet/libvexlor.a
+    usr/lib/$triplet/pkgconfig/vexlor.pc usr/include/vexlor.h)
+python=usr/lib/python3/dist-packages
+expect+=($python/vexlor/__init__.py)
 for file in "${expect[@]}"; do
     [ -e "$root/$file" ] || fail "$file is not in the package"
 done
+found=$(cd "$root/usr/bin" && echo *)
+[ "$found" = "$(printf '%s\n' "${programs[@]}" | sort | xargs)" ] || fail "usr/bin holds $found"
 
 # Nothing of the machine's own set-up: no modules loaded at boot, no
 # device rules, no maintainer script touching groups or modules.
@@ -67,6 +65,8 @@ for place in etc lib/udev usr/lib/udev usr/lib/modules-load.d usr/lib/sysusers.d
 done
 mkdir -p "$work/control"
 dpkg-deb -e "$deb" "$work/control"
+grep -qx 'activate-noawait ldconfig' "$work/control/triggers" 2>/dev/null ||
+    fail "the package does not update the loader's cache for its library through the ldconfig trigger"
 if grep -lE 'modprobe|udevadm|adduser|usermod|gpasswd|modules-load' "$work/control"/* 2>/dev/null; then
     fail "a maintainer script changes modules or groups"
 fi
@@ -84,9 +84,7 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 depends=$(control Depends)
 echo "Depends: $depends"
 [[ $depends == *libc6* ]] || fail "Depends has no libc6: the libraries' dependencies were not computed"
-if [ -n "$python" ]; then
-    [[ $depends == *python3* ]] || fail "Depends has no python3"
-fi
+[[ $depends == *python3* ]] || fail "Depends has no python3"
 [ "$(control Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is $(control Architecture)"
 
 # The programs run from the unpacked tree, away from the caller's
@@ -113,16 +111,14 @@ if command -v sigrok-cli >/dev/null; then
 fi
 
 # The Python package loads the package's library by its soname.
-if [ -n "$python" ]; then
-    output=$(cd / && PYTHONPATH="$root/$python" LD_LIBRARY_PATH="$root/usr/lib/$triplet" python3 -c '
+output=$(cd / && PYTHONPATH="$root/$python" LD_LIBRARY_PATH="$root/usr/lib/$triplet" python3 -c '
 import vexlor, sys
 maps = open("/proc/self/maps").read()
 print(vexlor.__file__)
 print([line.split()[-1] for line in maps.splitlines() if "libvexlor" in line][0])' 2>&1)
-    echo "$output"
-    [[ $output == "$root/$python/vexlor/__init__.py"*"$root/usr/lib/$triplet/libvexlor.so.1"* ]] ||
-        fail "python3 -c 'import vexlor' from the package: $output"
-fi
+echo "$output"
+[[ $output == "$root/$python/vexlor/__init__.py"*"$root/usr/lib/$triplet/libvexlor.so.1"* ]] ||
+    fail "python3 -c 'import vexlor' from the package: $output"
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "package_deb: all checks passed"
