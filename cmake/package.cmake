@@ -24,6 +24,14 @@ if(WIN32)
         DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows_text.cmake ${CMAKE_SOURCE_DIR}/README.md
             ${CMAKE_SOURCE_DIR}/doc/vexlor.1 ${CMAKE_SOURCE_DIR}/packaging/INSTALL.txt ${CMAKE_SOURCE_DIR}/LICENSE
         COMMENT "README, manual and notes as Windows text")
+    if(EXISTS ${CMAKE_SOURCE_DIR}/doc/vexlor-doctor.1)
+        add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/vexlor-doctor.txt
+            COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT_DIR=${CMAKE_BINARY_DIR} -DPAGE=vexlor-doctor
+                -P ${CMAKE_SOURCE_DIR}/packaging/windows_text.cmake
+            DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows_text.cmake ${CMAKE_SOURCE_DIR}/doc/vexlor-doctor.1
+            COMMENT "vexlor-doctor's manual as Windows text")
+        add_custom_target(vexlor_doctor_text ALL DEPENDS ${CMAKE_BINARY_DIR}/vexlor-doctor.txt)
+    endif()
     add_custom_target(vexlor_windows_text ALL DEPENDS ${VEXLOR_WINDOWS_TEXT})
     install(TARGETS Vexlor RUNTIME DESTINATION .)
     install(FILES ${VEXLOR_WINDOWS_TEXT} DESTINATION .)
@@ -31,6 +39,9 @@ if(WIN32)
     function(vexlor_package_late)
         if(TARGET Vexlor-doctor)
             install(TARGETS Vexlor-doctor RUNTIME DESTINATION .)
+            if(TARGET vexlor_doctor_text)
+                install(FILES ${CMAKE_BINARY_DIR}/vexlor-doctor.txt DESTINATION .)
+            endif()
         endif()
     endfunction()
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vexlor_package_late)
@@ -56,7 +67,9 @@ ppdev driver. It writes and reads bytes, words and 32-bit values, runs a
 processing comparison, measures the link and steps through one handshake.
 .
 The package brings vexlor, vexlor-sim (the same commands against a
-simulated peer, no hardware needed), libvexlor with its C header and
+simulated peer, no hardware needed), vexlor-doctor (whether this PC can
+run the link, and what to do if not), vexlor-rtl where it was built (the
+peer's own Verilog, Verilated, as the peer), libvexlor with its C header and
 pkg-config file, the Python package vexlor over the library, and a
 protocol decoder for sigrok-cli and PulseView.
 .
@@ -82,7 +95,7 @@ include(CPack)
 if(VEXLOR_TESTS)
     if(WIN32)
         add_test(NAME package_zip COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
-            -DWORK_DIR=${CMAKE_BINARY_DIR}/test/package_zip -P ${CMAKE_SOURCE_DIR}/test/package/zip.cmake)
+            -DWORK_DIR=${CMAKE_BINARY_DIR}/test/package_zip -DDOCTOR=$<TARGET_EXISTS:Vexlor-doctor> -P ${CMAKE_SOURCE_DIR}/test/package/zip.cmake)
         set_tests_properties(package_zip PROPERTIES LABELS package TIMEOUT 300)
     else()
         # The programs of this build, each with its page in the package.

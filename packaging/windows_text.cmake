@@ -1,7 +1,7 @@
 # The zip's text files as a Windows user opens them in Notepad: plain
 # ASCII with CR LF line ends. The manual page is rendered by groff, as
 # "man vexlor" shows it, without hyphenation or overstriking.
-# cmake -DSOURCE_DIR=... -DOUT_DIR=... -P windows_text.cmake
+# cmake -DSOURCE_DIR=... -DOUT_DIR=... [-DPAGE=name] -P windows_text.cmake
 function(windows_text text out)
     string(REPLACE "\r\n" "\n" text "${text}")
     string(REPLACE "\n" "\r\n" text "${text}")
@@ -22,7 +22,12 @@ function(ascii_of out)
     windows_text("${text}" ${out})
 endfunction()
 
-ascii_of(${OUT_DIR}/vexlor.txt COMMAND groff -man -Tutf8 -P-cbou -rHY=0 -rLL=78n ${SOURCE_DIR}/doc/vexlor.1)
+# -DPAGE=name: that manual page alone.
+if(PAGE)
+    ascii_of(${OUT_DIR}/${PAGE}.txt COMMAND groff -man -Tutf8 -P-cbou -rHY=0 ${SOURCE_DIR}/doc/${PAGE}.1)
+    return()
+endif()
+ascii_of(${OUT_DIR}/vexlor.txt COMMAND groff -man -Tutf8 -P-cbou -rHY=0 ${SOURCE_DIR}/doc/vexlor.1)
 ascii_of(${OUT_DIR}/README.txt COMMAND ${CMAKE_COMMAND} -E cat ${SOURCE_DIR}/README.md)
 file(READ ${SOURCE_DIR}/packaging/INSTALL.txt text)
 windows_text("${text}" ${OUT_DIR}/INSTALL.txt)

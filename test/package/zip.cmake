@@ -2,7 +2,7 @@
 # the README, the manual, the notes and the license, each text in ASCII
 # with CR LF line ends, and nothing else (no DlPortIO.dll: the tests' own
 # stands in the build tree and must never ship).
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -P zip.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DDOCTOR=<1 where Vexlor-doctor.exe is built> -P zip.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/out
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -21,8 +21,8 @@ endif()
 file(GLOB_RECURSE contents LIST_DIRECTORIES false RELATIVE ${WORK_DIR}/unzipped ${WORK_DIR}/unzipped/*)
 list(SORT contents)
 set(expected INSTALL.txt LICENSE.txt README.txt Vexlor.exe vexlor.txt)
-if(EXISTS ${BUILD_DIR}/doctor/Vexlor-doctor.exe OR EXISTS ${BUILD_DIR}/Vexlor-doctor.exe)
-    list(APPEND expected Vexlor-doctor.exe)
+if(DOCTOR)
+    list(APPEND expected Vexlor-doctor.exe vexlor-doctor.txt)
 endif()
 list(SORT expected)
 if(NOT contents STREQUAL expected)
@@ -41,7 +41,10 @@ endforeach()
 
 # Each text: lines end in CR LF, bytes are printable ASCII, tab, CR, LF.
 # Read as hex, one byte a pair, since file(READ) drops CRs.
-foreach(text INSTALL.txt LICENSE.txt README.txt vexlor.txt)
+foreach(text ${contents})
+    if(NOT text MATCHES "\\.txt$")
+        continue()
+    endif()
     file(READ ${WORK_DIR}/unzipped/${text} hex HEX)
     string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")
     string(REPLACE " 0d 0a" " CRLF" bytes "${bytes}")
