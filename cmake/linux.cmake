@@ -25,19 +25,19 @@ target_include_directories(vexlor_ppdev_answers PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_ppdev_answers PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 set_target_properties(vexlor_ppdev_answers PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# Until the simulated port's own layer is here (backends/sim.cpp): the
-# process's one simulated port behind the table.
-add_library(vexlor_sim_interim STATIC lib/sim_interim.cpp)
-target_link_libraries(vexlor_sim_interim PUBLIC vexlor_peer)
-target_compile_options(vexlor_sim_interim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+# The simulated port as a port layer, a record for each link.
+add_library(vexlor_sim STATIC backends/sim.cpp)
+target_link_libraries(vexlor_sim PUBLIC vexlor_peer)
+target_compile_options(vexlor_sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+set_target_properties(vexlor_sim vexlor_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # The library's table of port layers: ppdev and the simulated peer, and
 # the Verilated peer where it is built (below).
 # Objects of the program, so that the library's calls into it are found
 # whatever the order of the archives.
 add_library(vexlor_backends_table OBJECT lib/backends.cpp)
-target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_PPDEV VEXLOR_HAS_SIM_INTERIM)
-target_link_libraries(vexlor_backends_table PUBLIC vexlor_ppdev vexlor_device_io vexlor_sim_interim)
+target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_PPDEV VEXLOR_HAS_SIM)
+target_link_libraries(vexlor_backends_table PUBLIC vexlor_ppdev vexlor_device_io vexlor_sim)
 target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
 add_executable(vexlor cli/main.cpp cli/end_process.cpp cli/open_ppdev.cpp)
@@ -50,19 +50,17 @@ target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_backends_table vexlo
 # vexlor-rtl: the port served by the peer's own Verilog (peer/), Verilated.
 add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
-    # The Verilated peer's port layer behind the library's table, once it
-    # is one (backends/rtl.cpp).
-    if(EXISTS ${CMAKE_SOURCE_DIR}/backends/rtl.cpp)
-        add_library(vexlor_rtl_port STATIC backends/rtl.cpp)
-        target_link_libraries(vexlor_rtl_port PUBLIC vexlor_rtl_peer vexlor_peer)
-        target_compile_options(vexlor_rtl_port PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-        target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_RTL)
-        target_link_libraries(vexlor_backends_table PUBLIC vexlor_rtl_port)
+    # The Verilated peer as a port layer, in the library's table.
+    add_library(vexlor_rtl STATIC backends/rtl.cpp)
+    target_link_libraries(vexlor_rtl PUBLIC vexlor_rtl_peer vexlor_peer)
+    target_compile_options(vexlor_rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    set_target_properties(vexlor_rtl PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_RTL)
+    target_link_libraries(vexlor_backends_table PUBLIC vexlor_rtl)
 
-        add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp cli/open_rtl.cpp)
-        target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-        target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_backends_table vexlor_posix_clock)
-    endif()
+    add_executable(vexlor-rtl cli/main.cpp cli/end_process.cpp cli/open_rtl.cpp)
+    target_compile_options(vexlor-rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    target_link_libraries(vexlor-rtl PRIVATE vexlor_core vexlor_backends_table vexlor_posix_clock)
 
     # libvexlor-qemu-port.so: preloaded into qemu, it serves the emulated
     # PC's parallel port, passed through to the host, with our peers.
@@ -75,9 +73,9 @@ if(TARGET vexlor_rtl_peer)
     target_link_options(vexlor-qemu-port PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
     target_link_libraries(vexlor-qemu-port PRIVATE vexlor_ppdev_answers vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
 endif()
-set(VEXLOR_BACKEND_PARTS vexlor_ppdev vexlor_device_io vexlor_sim_interim)
-if(TARGET vexlor_rtl_port)
-    list(APPEND VEXLOR_BACKEND_PARTS vexlor_rtl_port vexlor_rtl_peer)
+set(VEXLOR_BACKEND_PARTS vexlor_ppdev vexlor_device_io vexlor_sim)
+if(TARGET vexlor_rtl)
+    list(APPEND VEXLOR_BACKEND_PARTS vexlor_rtl vexlor_rtl_peer)
 endif()
 set(VEXLOR_CLOCK vexlor_posix_clock)
 # Before the library's file: it installs into the lib dir install.cmake sets.

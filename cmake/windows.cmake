@@ -21,27 +21,26 @@ target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 # The link's clock unless a test brings its own.
 target_link_libraries(vexlor_link PUBLIC vexlor_windows_clock)
 
-# Until the simulated port's own layer is here (backends/sim.cpp): the
-# process's one simulated port behind the table.
-add_library(vexlor_sim_interim STATIC lib/sim_interim.cpp)
-target_link_libraries(vexlor_sim_interim PUBLIC vexlor_peer)
-target_compile_options(vexlor_sim_interim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+# The simulated port as a port layer, a record for each link.
+add_library(vexlor_sim STATIC backends/sim.cpp)
+target_link_libraries(vexlor_sim PUBLIC vexlor_peer)
+target_compile_options(vexlor_sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
 # The library's table of port layers: the port-I/O DLL and the simulated peer.
 # Objects of the program, so that the library's calls into it are found
 # whatever the order of the archives.
 add_library(vexlor_backends_table OBJECT lib/backends.cpp)
-target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_DLPORTIO VEXLOR_HAS_SIM_INTERIM)
-target_link_libraries(vexlor_backends_table PUBLIC vexlor_dlportio vexlor_sim_interim)
+target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_DLPORTIO VEXLOR_HAS_SIM)
+target_link_libraries(vexlor_backends_table PUBLIC vexlor_dlportio vexlor_sim)
 target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
 add_executable(Vexlor cli/main.cpp cli/end_process.cpp cli/open_dlportio.cpp)
 target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_dependencies(Vexlor dlportio_import)
-target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_windows_clock ${DLPORTIO_IMPORT})
+target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_dlportio vexlor_windows_clock ${DLPORTIO_IMPORT})
 target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
 
-set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_sim_interim)
+set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_sim)
 set(VEXLOR_CLOCK vexlor_windows_clock)
 include(cmake/library.cmake)
 

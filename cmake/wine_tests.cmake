@@ -11,10 +11,9 @@ set(WINE_LOADER ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(WINE_RUN_LIMIT 900)
 set(WINE_ENVIRONMENT "WINE_LOADER=${WINE_LOADER};WINEPREFIX=${WINE_PREFIX_DIR};WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d\\;mscoree=d\\;mshtml=d;DISPLAY=;GUEST_DIR=${TEST_GUEST_DIR};GUEST_RUN_LIMIT=${WINE_RUN_LIMIT}")
 
-add_library(DlPortIO SHARED sim/sim_port.cpp)
+add_library(DlPortIO SHARED sim/port/sim_dll.cpp)
 set_target_properties(DlPortIO PROPERTIES PREFIX "" OUTPUT_NAME DlPortIO
     RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
-target_compile_definitions(DlPortIO PRIVATE SIM_DLL)
 target_link_libraries(DlPortIO PRIVATE vexlor_peer)
 target_link_options(DlPortIO PRIVATE -Wl,--kill-at ${VEXLOR_STATIC_RUNTIME})
 
@@ -65,6 +64,14 @@ function(add_wine_test name)
         ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 1000)
 endfunction()
 
+# The same layer over the test DLL, through the program's import library.
+add_executable(dlportio_dll_check test/dlportio_dll_check.cpp)
+add_dependencies(dlportio_dll_check dlportio_import)
+target_link_libraries(dlportio_dll_check PRIVATE vexlor_dlportio ${DLPORTIO_IMPORT})
+target_link_options(dlportio_dll_check PRIVATE ${VEXLOR_STATIC_RUNTIME})
+set_target_properties(dlportio_dll_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
+add_wine_test(windows_dlportio_dll env VEXLOR_SIM_PEER=loopback ${WINE_LOADER} $<TARGET_FILE:dlportio_dll_check>)
+add_dependencies(dlportio_dll_check DlPortIO)
 add_wine_test(windows_dlportio_port_tests bash ${CMAKE_SOURCE_DIR}/test/e2e/run_from_copy.sh ${WINE_LOADER}
     $<TARGET_FILE:dlportio_port_tests>)
 add_wine_test(windows_unit_tests bash ${CMAKE_SOURCE_DIR}/test/e2e/run_from_copy.sh ${WINE_LOADER} $<TARGET_FILE:unit_tests>)

@@ -12,9 +12,6 @@
 #endif
 #if defined(VEXLOR_HAS_SIM)
 #include "backends/sim.h"
-#elif defined(VEXLOR_HAS_SIM_INTERIM)
-#include "lib/sim_interim.h"
-#define VEXLOR_HAS_SIM
 #endif
 #if defined(VEXLOR_HAS_RTL)
 #include "backends/rtl.h"

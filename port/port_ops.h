@@ -33,12 +33,12 @@ struct PortHost {
     // simulator's closing counts); the layer prints nothing itself.
     void (*note)(void* user, const char* line);
     void* user;
-    int mode;             // PORT_MODE_HANDSHAKE or PORT_MODE_EPP
-    const char* program;  // how messages name the program, such as "vexlor"
     // Where the link's run stands, for a line that reports a finding of
     // the layer's ("in rl, byte 2 of 8 (peer to host)", "in +41, before
     // its first byte"): written into `text`, given the same `user`.
     void (*where)(void* user, char* text, int size);
+    int mode;             // PORT_MODE_HANDSHAKE or PORT_MODE_EPP
+    const char* program;  // how messages name the program, such as "vexlor"
 };
 
 // `port` is the layer's own record of this link, from its open function.

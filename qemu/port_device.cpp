@@ -24,7 +24,7 @@ static const unsigned int PORT_MODES =
 
 static bool started = false;
 static bool verilog = false;  // the Verilated peer, else the C++ model
-static Peer model;
+static SimPort model_port;  // the C++ model, its monitor with it
 static RtlPeer rtl;
 static Peer shown;  // the Verilated peer's pins in the form the recorders read
 static uint32_t cycles_per_access = RTL_DEFAULT_CYCLES;
@@ -78,7 +78,7 @@ static void print_stats()
     fprintf(stderr, "vexlor port: %lld accesses, %lld bytes taken, %lld bytes given, contention in %lld accesses",
             static_cast<long long>(stats.accesses), static_cast<long long>(stats.taken),
             static_cast<long long>(stats.given), static_cast<long long>(stats.contended));
-    const HandshakeMonitor* monitor = verilog ? &rtl.monitor : &sim_monitor;
+    const HandshakeMonitor* monitor = verilog ? &rtl.monitor : &model_port.monitor;
     for (int rule = 0; rule < HANDSHAKE_RULES; ++rule)
         fprintf(stderr, "%s %s %lld", rule == 0 ? ", violations:" : ",", monitor_rule_name(rule),
                 static_cast<long long>(monitor->counts[rule]));
@@ -149,18 +149,17 @@ static void choose_peer()
         refuse(error);
     }
     base = config.base;
-    peer_reset(&model, &config);
-    sim_watch_peer(&model);
+    sim_port_reset(&model_port, &config);
 }
 
 static int64_t taken_count()
 {
-    return verilog ? rtl.received_count : model.received_count;
+    return verilog ? rtl.received_count : model_port.peer.received_count;
 }
 
 static uint8_t last_taken()
 {
-    return verilog ? rtl.last_received : model.last_received;
+    return verilog ? rtl.last_received : model_port.peer.last_received;
 }
 
 static void rtl_pins_changed(const RtlPeer* peer)
@@ -169,17 +168,20 @@ static void rtl_pins_changed(const RtlPeer* peer)
     vcd_file_record(&shown);
 }
 
-static void model_pins_changed(const Peer* peer)
+// Every step of a cycle goes to the monitor, a change of the control
+// lines to the waveform as well.
+static void model_epp_step(void*, const Peer* peer, bool control)
 {
-    vcd_file_record(peer);
+    sim_port_watch(&model_port);
+    if (control && recorded) vcd_file_record(peer);
 }
 
 // One EPP cycle on whichever peer; false when it timed out.
 static bool epp_cycle(bool write, uint8_t* value)
 {
     if (verilog) return rtl_peer_epp_cycle(&rtl, write, value, cycles_per_access, recorded ? rtl_pins_changed : nullptr);
-    EppPinsChanged changed = recorded ? model_pins_changed : nullptr;
-    return write ? epp_cycle_write(&model, *value, changed) : epp_cycle_read(&model, value, changed);
+    EppWatch watch = {model_epp_step, nullptr};
+    return write ? epp_cycle_write(&model_port.peer, *value, &watch) : epp_cycle_read(&model_port.peer, value, &watch);
 }
 
 // Runs the Verilated peer through one access, or the model through it,
@@ -192,13 +194,13 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
         return plug_access(write, offset, value);
     }
     int64_t taken_before = taken_count();
-    int64_t given_before = verilog ? rtl.drive_starts : model.sent_count;
+    int64_t given_before = verilog ? rtl.drive_starts : model_port.peer.sent_count;
     int64_t clashes_before = rtl.clash_cycles;
     uint8_t result = value;
     bool contended = false;
     if (offset == EPP_DATA_OFFSET) {
         epp_answered = epp_cycle(write, &result);
-        contended = verilog ? rtl.clash_cycles > clashes_before : !peer_host_reads_lines(&model) && model.driving;
+        contended = verilog ? rtl.clash_cycles > clashes_before : !peer_host_reads_lines(&model_port.peer) && model_port.peer.driving;
     } else if (verilog) {
         if (write && offset == DATA_OFFSET) rtl.host_data = value;
         if (write && offset == CONTROL_OFFSET) rtl.control = value;
@@ -208,19 +210,19 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
         contended = rtl.clash_cycles > clashes_before;
     } else {
         if (write)
-            peer_write(&model, base + offset, value);
+            peer_write(&model_port.peer, base + offset, value);
         else
-            result = peer_read(&model, base + offset);
-        sim_watch(&model);
+            result = peer_read(&model_port.peer, base + offset);
+        sim_port_watch(&model_port);
         if (!write && offset == STATUS_OFFSET) result &= STATUS_READY;
         // The model's pins change only at accesses: after one is enough.
-        contended = !peer_host_reads_lines(&model) && model.driving;
+        contended = !peer_host_reads_lines(&model_port.peer) && model_port.peer.driving;
     }
     if (!write && offset == STATUS_OFFSET) result |= STATUS_UNWIRED | (timed_out ? 1 : 0);
     if (counted) {
         ++stats.accesses;
         stats.taken += taken_count() - taken_before;
-        stats.given += (verilog ? rtl.drive_starts : model.sent_count) - given_before;
+        stats.given += (verilog ? rtl.drive_starts : model_port.peer.sent_count) - given_before;
         if (contended) ++stats.contended;
     }
     // One access takes at most one byte: a transfer is several accesses.
@@ -230,7 +232,7 @@ static uint8_t access(bool write, uint32_t offset, uint8_t value, bool counted)
     }
     if (recorded) {
         if (verilog) rtl_peer_show(&rtl, &shown);
-        sim_record(verilog ? &shown : &model, write, base + offset, result);
+        sim_record(verilog ? &shown : &model_port.peer, write, base + offset, result);
     }
     return result;
 }
@@ -322,7 +324,7 @@ void port_device_start()
         rtl_peer_show(&rtl, &shown);
         recorded = recorders_open(&shown, base + STATUS_OFFSET);
     } else {
-        recorded = recorders_open(&model, base + STATUS_OFFSET);
+        recorded = recorders_open(&model_port.peer, base + STATUS_OFFSET);
     }
     atexit(print_stats);
     start_answers();

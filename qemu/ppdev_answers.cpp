@@ -13,7 +13,6 @@ PortState port_state;
 Opening openings[OPENINGS];
 PortWorld port_world = {false, false, false, -1, -1};
 
-static const uint8_t CONTROL_LINES = 0x0F;
 // What a device's first claim loads: INIT high, SELECT IN low, the data
 // lines driven by the host.
 static const uint8_t FIRST_CONTROL = 0x0C;
@@ -32,9 +31,9 @@ void pp_answers_start(const PortHardware* hardware, const PortSetup* setup)
     port_state.control = FIRST_CONTROL;
     // The interrupt enable only with a line; the direction only on a port
     // that can turn its data lines.
-    port_state.writable = static_cast<uint8_t>(~INTERRUPT_ENABLE);
-    if (setup->interrupt) port_state.writable |= INTERRUPT_ENABLE;
-    if ((setup->modes & PARPORT_MODE_TRISTATE) == 0) port_state.writable &= static_cast<uint8_t>(~DIRECTION_BIT);
+    port_state.writable = static_cast<uint8_t>(~CTL_BIT_INTERRUPT);
+    if (setup->interrupt) port_state.writable |= CTL_BIT_INTERRUPT;
+    if ((setup->modes & PARPORT_MODE_TRISTATE) == 0) port_state.writable &= static_cast<uint8_t>(~CTL_BIT_LINES_INPUT);
     port_state.mode = IEEE1284_MODE_COMPAT;
     port_state.phase = PHASE_FWD_IDLE;
     port_state.holder = -1;
@@ -77,7 +76,7 @@ static int register_device(int index)
     }
     if (exclusive_there || (openings[index].exclusive && others)) return -ENXIO;
     openings[index].registered = true;
-    openings[index].saved_control = static_cast<uint8_t>(FIRST_CONTROL | (port_state.setup.interrupt ? INTERRUPT_ENABLE : 0));
+    openings[index].saved_control = static_cast<uint8_t>(FIRST_CONTROL | (port_state.setup.interrupt ? CTL_BIT_INTERRUPT : 0));
     openings[index].timeout_jiffies = DEFAULT_TIMEOUT_JIFFIES;
     return 0;
 }
@@ -86,7 +85,7 @@ static int register_device(int index)
 // the soft copy only.
 static void enable_interrupt()
 {
-    port_state.control = static_cast<uint8_t>(port_state.control | (INTERRUPT_ENABLE & port_state.writable));
+    port_state.control = static_cast<uint8_t>(port_state.control | (CTL_BIT_INTERRUPT & port_state.writable));
 }
 
 // The claim sleeps while the port is held: by another program until it
@@ -292,7 +291,7 @@ static int claimed_ioctl(int index, unsigned long request, void* argument)
     case PPRDATA:
         return argument == nullptr ? -EFAULT : put(argument, hardware->read_data(hardware->context));
     case PPRCONTROL:
-        return put(argument, static_cast<unsigned char>(port_state.control & CONTROL_LINES));
+        return put(argument, static_cast<unsigned char>(port_state.control & CTL_LINES));
     case PPYIELD:
         return 0;  // nobody waits for the port while its holder runs
     case PPRELEASE:

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <linux/parport.h>
 
-static const uint8_t CONTROL_LINES = 0x0F;
 // parport_wait_peripheral: looks every 5 us for 500 us, then every 10 ms
 // for 40 ms more.
 static const int WAIT_PERIPHERAL_LOOKS = 500 / 5 + 2 + 4;
@@ -23,26 +22,26 @@ static void frob(uint8_t mask, uint8_t value, bool own)
 
 void port_data_reverse(bool own)
 {
-    frob(DIRECTION_BIT, DIRECTION_BIT, own);
+    frob(CTL_BIT_LINES_INPUT, CTL_BIT_LINES_INPUT, own);
 }
 
 void port_data_forward(bool own)
 {
-    frob(DIRECTION_BIT, 0, own);
+    frob(CTL_BIT_LINES_INPUT, 0, own);
 }
 
 // Bit 5 still reverses the lines, for old programs; nothing here turns
 // them forward again.
 void port_write_control(uint8_t value, bool own)
 {
-    if ((value & DIRECTION_BIT) != 0) port_data_reverse(own);
-    frob(CONTROL_LINES, value & CONTROL_LINES, own);
+    if ((value & CTL_BIT_LINES_INPUT) != 0) port_data_reverse(own);
+    frob(CTL_LINES, value & CTL_LINES, own);
 }
 
 void port_frob_control(uint8_t mask, uint8_t value, bool own)
 {
-    if ((mask & DIRECTION_BIT) != 0) frob(DIRECTION_BIT, value & DIRECTION_BIT, own);
-    frob(mask & CONTROL_LINES, value & CONTROL_LINES, own);
+    if ((mask & CTL_BIT_LINES_INPUT) != 0) frob(CTL_BIT_LINES_INPUT, value & CTL_BIT_LINES_INPUT, own);
+    frob(mask & CTL_LINES, value & CTL_LINES, own);
 }
 
 uint8_t port_read_status(bool own)

@@ -3,6 +3,7 @@
 // (ppdev_transfers.cpp, ppdev_negotiation.cpp).
 #pragma once
 
+#include "port/registers.h"
 #include "qemu/ppdev_answers.h"
 
 #include <cstdint>
@@ -16,9 +17,6 @@ const int PHASE_REV_IDLE = 5;
 const int PHASE_HBUSY_DAVAIL = 6;
 const int PHASE_REV_DATA = 7;
 const int PHASE_ECP_SETUP = 8;
-
-const uint8_t INTERRUPT_ENABLE = 0x10;
-const uint8_t DIRECTION_BIT = 0x20;
 
 const int OPENINGS = 16;
 

@@ -8,7 +8,6 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
-static const uint8_t STATUS_TIMEOUT = 0x01;
 static const size_t PP_BUFFER_SIZE = 1024;
 // How long parport_wait_peripheral waits, in the time the kernel counts.
 static const long WAIT_PERIPHERAL_MS = 40;
@@ -70,7 +69,7 @@ static ssize_t w91284pic_read(uint8_t* bytes, size_t count, bool address)
         for (size_t i = 0; i < block; ++i) epp_cycle(nullptr, &bytes[got + i], address);
         got += block;
         status = port_read_status();
-        if (status & STATUS_TIMEOUT) clear_timeout();
+        if (status & STATUS_EPP_TIMEOUT) clear_timeout();
     }
     return static_cast<ssize_t>(got);
 }

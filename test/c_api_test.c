@@ -69,6 +69,24 @@ static void reads_and_processes(int mode)
     CHECK(vexlor_close(link) == VEXLOR_OK);
 }
 
+/* Each simulated link has a peer of its own. */
+static void side_by_side(void)
+{
+    vexlor_link links[3];
+    uint8_t value = 0;
+    int i;
+    CHECK(vexlor_open("sim:bytes:11", VEXLOR_MODE_HANDSHAKE, 0, &links[0]) == VEXLOR_OK);
+    CHECK(vexlor_open("sim:bytes:22", VEXLOR_MODE_EPP, 0, &links[1]) == VEXLOR_OK);
+    CHECK(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 0, &links[2]) == VEXLOR_OK);
+    CHECK(vexlor_write_byte(links[2], 0x33) == VEXLOR_OK);
+    for (i = 0; i < 2; ++i) {
+        CHECK(vexlor_read_byte(links[0], &value) == VEXLOR_OK && value == 0x11);
+        CHECK(vexlor_read_byte(links[1], &value) == VEXLOR_OK && value == 0x22);
+    }
+    CHECK(vexlor_read_byte(links[2], &value) == VEXLOR_OK && value == 0x33);
+    for (i = 0; i < 3; ++i) CHECK(vexlor_close(links[i]) == VEXLOR_OK);
+}
+
 static void interrupted(void)
 {
     vexlor_link link = -1;
@@ -90,6 +108,7 @@ int main(void)
     echoes_and_refuses();
     reads_and_processes(VEXLOR_MODE_HANDSHAKE);
     reads_and_processes(VEXLOR_MODE_EPP);
+    side_by_side();
     interrupted();
     if (failures == 0) printf("c_api_test: all checks passed\n");
     return failures == 0 ? 0 : 1;

@@ -102,7 +102,10 @@ bool open_port(Fixture* f, const char* base_text, const char* ecr_text, int mode
 {
     f->stop.reason = STOP_NONE;
     f->stop.line[0] = '\0';
-    f->host = PortHost{&f->stop, nullptr, nullptr, mode, "Vexlor"};
+    f->host = PortHost();
+    f->host.stop = &f->stop;
+    f->host.mode = mode;
+    f->host.program = "Vexlor";
     f->port = nullptr;
     return dlportio_open(base_text, ecr_text, &f->host, &f->port);
 }

@@ -1,5 +1,7 @@
 #include "test/fake_device.h"
 
+#include "port/registers.h"
+
 #include "platform/device_io.h"
 #include "qemu/ppdev_answers.h"
 #include "qemu/ppdev_sleep.h"
@@ -29,9 +31,6 @@ void fake_peer_configure(const PeerConfig* config)
     peer_reset(&peer, config);
 }
 
-static const uint8_t INIT_LINE = 0x04;
-static const uint8_t DIRECTION_BIT = 0x20;
-static const uint8_t PIN_CONTROL = 0x2F;
 static const int OPENINGS = 16;
 // Far above the descriptors a test closes or the program opens.
 static const int KEPT_FD_FLOOR = 100;
@@ -104,14 +103,15 @@ static void log_call(const char* name, int value = -1)
 // it does only while it answers a read.
 static void count_clash()
 {
-    if (!fake_device.control_written || (fake_device.control & DIRECTION_BIT)) return;
-    if (fake_device.control & INIT_LINE) ++fake_device.clashes;
+    if (!fake_device.control_written || (fake_device.control & CTL_BIT_LINES_INPUT)) return;
+    if (fake_device.control & CTL_BIT_INIT) ++fake_device.clashes;
     if (fake_peer()->driving) ++fake_device.contentions;
 }
 
-static void clash_in_cycle(const Peer*)
+static void clash_in_cycle(void*, const Peer*, bool control)
 {
-    if (!(fake_device.control & DIRECTION_BIT) && fake_peer()->driving) ++fake_device.contentions;
+    if (!control) return;
+    if (!(fake_device.control & CTL_BIT_LINES_INPUT) && fake_peer()->driving) ++fake_device.contentions;
 }
 
 static void hardware_write_data(void*, uint8_t value)
@@ -135,7 +135,7 @@ static void hardware_write_control(void*, uint8_t value, bool own)
 {
     fake_device.control = value;
     fake_device.control_written = !own;
-    peer_write(fake_peer(), 0x37A, value & PIN_CONTROL);
+    peer_write(fake_peer(), 0x37A, value & CTL_PIN_BITS);
     count_clash();
 }
 
@@ -144,15 +144,15 @@ static void hardware_write_control(void*, uint8_t value, bool own)
 static bool epp_cycle(bool writing, uint8_t* value)
 {
     const char* name = writing ? "WRITE" : "READ";
-    uint8_t lines = fake_device.control & PIN_CONTROL;
+    uint8_t lines = fake_device.control & CTL_PIN_BITS;
     if (lines != (writing ? CTL_EPP_WRITE : CTL_EPP_READ)) {
         char text[40];
         snprintf(text, sizeof text, "%s from control", name);
         log_call(text, lines);
     }
     ++fake_device.cycles;
-    bool answered = writing ? epp_cycle_write(fake_peer(), *value, clash_in_cycle)
-                            : epp_cycle_read(fake_peer(), value, clash_in_cycle);
+    EppWatch watch = {clash_in_cycle, nullptr};
+    bool answered = writing ? epp_cycle_write(fake_peer(), *value, &watch) : epp_cycle_read(fake_peer(), value, &watch);
     if (!answered) fake_peer()->epp_timeout = true;
     char text[40];
     snprintf(text, sizeof text, answered ? "%s" : "%s timed out", name);

@@ -60,7 +60,12 @@ void fresh_host(Fixture* f, int mode = PORT_MODE_HANDSHAKE)
     f->stop.reason = STOP_NONE;
     f->stop.line[0] = '\0';
     f->notes.text.clear();
-    f->host = PortHost{&f->stop, take_note, &f->notes, mode, "vexlor"};
+    f->host = PortHost();
+    f->host.stop = &f->stop;
+    f->host.note = take_note;
+    f->host.user = &f->notes;
+    f->host.mode = mode;
+    f->host.program = "vexlor";
     f->port = nullptr;
 }
 

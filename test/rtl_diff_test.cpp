@@ -3,12 +3,12 @@
 // answers from both. The Verilog runs behind vexlor-rtl's own port
 // operations, driven by the program's link, with the host's accesses at
 // random phases of the peer's clock; the C++ model answers at once.
+#include "backends/rtl.h"
 #include "link/epp.h"
+#include "link/progress.h"
 #include "link/link.h"
-#include "link/port_io.h"
 #include "sim/port/epp_cycle.h"
 #include "sim/peer/peer.h"
-#include "sim/rtl_port.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 static Peer model;
+// The program's link over the Verilated peer's port layer.
+static Link rtl_link;
 
 static bool model_wait(int level)
 {
@@ -30,7 +32,7 @@ static bool model_wait(int level)
 // gets it behind vexlor-rtl's port.
 static void model_send(uint8_t value)
 {
-    if (link_mode == LINK_EPP) {
+    if (rtl_link.mode == PORT_MODE_EPP) {
         peer_write(&model, CONTROL_REG, CTL_EPP_WRITE);
         ASSERT_TRUE(epp_cycle_write(&model, value, nullptr));
         return;
@@ -46,7 +48,7 @@ static void model_send(uint8_t value)
 
 static uint8_t model_receive()
 {
-    if (link_mode == LINK_EPP) {
+    if (rtl_link.mode == PORT_MODE_EPP) {
         uint8_t value = 0xFF;
         peer_write(&model, CONTROL_REG, CTL_EPP_READ);
         EXPECT_TRUE(epp_cycle_read(&model, &value, nullptr));
@@ -77,14 +79,14 @@ struct Step {
 // A port access on both sides.
 static void both_write(uint32_t port, uint8_t value)
 {
-    DlPortWritePortUchar(port, value);
+    port_write(&rtl_link, port, value);
     peer_write(&model, port, value);
 }
 
 static void both_status_reads(int count)
 {
     for (int i = 0; i < count; ++i) {
-        DlPortReadPortUchar(STATUS_REG);
+        port_read(&rtl_link, STATUS_REG);
         peer_read(&model, STATUS_REG);
     }
 }
@@ -98,11 +100,11 @@ static void kernel_probe()
     both_write(CONTROL_REG, 0x0C);
     for (uint8_t b : {0xAA, 0x55}) {
         both_write(DATA_REG, b);
-        EXPECT_EQ(DlPortReadPortUchar(DATA_REG), b);
+        EXPECT_EQ(port_read(&rtl_link, DATA_REG), b);
     }
     both_write(CONTROL_REG, 0x2C);
     // Nobody drives the reversed lines: the pull-ups' FF.
-    EXPECT_EQ(DlPortReadPortUchar(DATA_REG), 0xFF);
+    EXPECT_EQ(port_read(&rtl_link, DATA_REG), 0xFF);
     both_write(CONTROL_REG, 0x0C);
     for (uint8_t b : {0xAA, 0x55, 0x00, 0xFF, 0x87, 0x78, 0xFF}) both_write(DATA_REG, b);
     both_write(DATA_REG, 0x04);
@@ -123,12 +125,12 @@ static void expect_same_answers(const std::vector<Step>& stream, const std::stri
     int mismatches = 0;
     for (size_t i = 0; i < stream.size(); ++i) {
         if (stream[i].kind == STEP_SEND) {
-            send_byte(stream[i].value);
+            send_byte(&rtl_link, stream[i].value);
             model_send(stream[i].value);
             continue;
         }
         if (stream[i].kind == STEP_IDLE) {
-            reset_control();
+            reset_control(&rtl_link);
             peer_write(&model, CONTROL_REG, CTL_IDLE);
             continue;
         }
@@ -136,16 +138,16 @@ static void expect_same_answers(const std::vector<Step>& stream, const std::stri
         // control value again.
         if (stream[i].kind == STEP_PROBE) {
             kernel_probe();
-            epp_control_reset();
+            epp_control_reset(&rtl_link);
             continue;
         }
-        int rtl = receive_byte();
+        int rtl = receive_byte(&rtl_link);
         int cpp = model_receive();
         if (rtl != cpp && ++mismatches <= 5)
             ADD_FAILURE() << name << ", step " << i << ": the Verilog answered " << std::hex << rtl
                           << ", the C++ model " << cpp;
     }
-    const RtlPeer* rtl = rtl_port_peer();
+    const RtlPeer* rtl = rtl_link_peer(rtl_link.port);
     EXPECT_EQ(rtl->received_count, model.received_count) << name;
     for (int64_t i = 0; i < rtl->received_count && i < RTL_RECEIVED_KEPT && i < PEER_RECEIVED_KEPT; ++i)
         ASSERT_EQ(rtl->received[i], model.received[i]) << name << ", byte " << i;
@@ -249,14 +251,21 @@ TEST(RtlDiff, Streams)
     // accesses, and our lines are as close to their requests as they get.
     setenv("VEXLOR_RTL_CYCLES", "24", 1);
     setenv("VEXLOR_RTL_SEED", "2024", 1);
+    RtlSettings settings;
+    char error[300];
+    ASSERT_TRUE(rtl_settings_from_environment(&settings, error, sizeof error)) << error;
+    link_init(&rtl_link, &RTL_OPS, nullptr, PORT_MODE_HANDSHAKE, 0);
+    rtl_link.host.program = "rtl_diff_tests";
+    ASSERT_TRUE(rtl_open(&settings, false, &rtl_link.host, &rtl_link.port)) << rtl_link.stop.line;
     PeerConfig config;
     peer_default_config(&config);
     peer_reset(&model, &config);
     compare_streams("handshake");
     // The same streams through the port's EPP machine: direction from
     // nSTROBE, INIT high in both directions.
-    link_mode = LINK_EPP;
-    epp_control_reset();
+    rtl_link.mode = PORT_MODE_EPP;
+    epp_control_reset(&rtl_link);
     compare_streams("EPP");
-    link_mode = LINK_HANDSHAKE;
+    EXPECT_FALSE(link_stopped(&rtl_link)) << rtl_link.stop.line;
+    RTL_OPS.close(rtl_link.port);
 }

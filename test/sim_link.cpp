@@ -18,7 +18,7 @@ static void sim_test_begin(void*, bool)
 
 static bool sim_test_handshake_broken(void*)
 {
-    return sim_monitor.total > 0;
+    return sim_process_port()->monitor.total > 0;
 }
 
 int sim_test_opens = 0;

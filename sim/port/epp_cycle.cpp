@@ -2,9 +2,6 @@
 
 #include "port/registers.h"
 
-#include "sim/port/sim_port.h"
-
-
 static void set_pins(EppPins* pins, uint8_t control)
 {
     pins->control = control;
@@ -54,36 +51,40 @@ bool epp_read(EppPins* pins, uint8_t* value)
 // The peer model: its registers are the pins, each status read a poll.
 struct ModelPins {
     Peer* peer;
-    EppPinsChanged pins_changed;
+    const EppWatch* watch;
 };
+
+static void watch_step(const ModelPins* model, bool control)
+{
+    if (model->watch != nullptr) model->watch->step(model->watch->context, model->peer, control);
+}
 
 static void model_set_control(void* context, uint8_t control)
 {
     ModelPins* model = static_cast<ModelPins*>(context);
-    peer_write(model->peer, model->peer->config.base + 2, control);
-    sim_watch(model->peer);
-    if (model->pins_changed != nullptr) model->pins_changed(model->peer);
+    peer_write(model->peer, model->peer->config.base + CONTROL_OFFSET, control);
+    watch_step(model, true);
 }
 
 static void model_set_data(void* context, uint8_t value)
 {
     ModelPins* model = static_cast<ModelPins*>(context);
-    peer_write(model->peer, model->peer->config.base, value);
+    peer_write(model->peer, model->peer->config.base + DATA_OFFSET, value);
 }
 
 static bool model_busy(void* context)
 {
     ModelPins* model = static_cast<ModelPins*>(context);
-    bool busy = (peer_read(model->peer, model->peer->config.base + 1) & 0x80) == 0;
-    sim_watch(model->peer);
+    bool busy = (peer_read(model->peer, model->peer->config.base + STATUS_OFFSET) & STATUS_READY) == 0;
+    watch_step(model, false);
     return busy;
 }
 
 static uint8_t model_lines(void* context)
 {
     ModelPins* model = static_cast<ModelPins*>(context);
-    uint8_t value = peer_read(model->peer, model->peer->config.base);
-    sim_watch(model->peer);
+    uint8_t value = peer_read(model->peer, model->peer->config.base + DATA_OFFSET);
+    watch_step(model, false);
     return value;
 }
 
@@ -94,16 +95,16 @@ static EppPins model_pins(ModelPins* model)
     return pins;
 }
 
-bool epp_cycle_write(Peer* peer, uint8_t value, EppPinsChanged pins_changed)
+bool epp_cycle_write(Peer* peer, uint8_t value, const EppWatch* watch)
 {
-    ModelPins model = {peer, pins_changed};
+    ModelPins model = {peer, watch};
     EppPins pins = model_pins(&model);
     return epp_write(&pins, value);
 }
 
-bool epp_cycle_read(Peer* peer, uint8_t* value, EppPinsChanged pins_changed)
+bool epp_cycle_read(Peer* peer, uint8_t* value, const EppWatch* watch)
 {
-    ModelPins model = {peer, pins_changed};
+    ModelPins model = {peer, watch};
     EppPins pins = model_pins(&model);
     return epp_read(&pins, value);
 }

@@ -35,9 +35,16 @@ struct EppPins {
 bool epp_write(EppPins* pins, uint8_t value);
 bool epp_read(EppPins* pins, uint8_t* value);
 
-// Called after each change of the pins, for a recorder; may be null.
-typedef void (*EppPinsChanged)(const Peer* peer);
+// Who follows a cycle on the model's pins: `step` after each change of
+// the control lines (`control` true: a recorder's time step) and after
+// each look at BUSY or the data lines (false: a handshake monitor sees
+// those too).
+struct EppWatch {
+    void (*step)(void* context, const Peer* peer, bool control);
+    void* context;
+};
 
-// The same on the simulator's peer model, whose status reads are its polls.
-bool epp_cycle_write(Peer* peer, uint8_t value, EppPinsChanged pins_changed);
-bool epp_cycle_read(Peer* peer, uint8_t* value, EppPinsChanged pins_changed);
+// The same on the simulator's peer model, whose status reads are its
+// polls. `watch` may be null.
+bool epp_cycle_write(Peer* peer, uint8_t value, const EppWatch* watch);
+bool epp_cycle_read(Peer* peer, uint8_t* value, const EppWatch* watch);

@@ -2,8 +2,6 @@
 
 #include "port/registers.h"
 
-#include "sim/port/sim_port.h"
-
 // A card that decodes 10 address bits sees base + 0x400 as base.
 static const uint32_t DECODED_ADDRESS_BITS = 0x3FF;
 
@@ -43,7 +41,7 @@ static uint32_t decoded(const Peer* peer, uint32_t port)
 {
     if (peer->config.chip != PORT_CHIP_ALIAS) return port;
     uint32_t offset = (port - peer->config.base) & DECODED_ADDRESS_BITS;
-    return offset <= SIM_EPP_DATA_OFFSET ? peer->config.base + offset : port;
+    return offset <= EPP_DATA_OFFSET ? peer->config.base + offset : port;
 }
 
 static bool is_ecr(const Peer* peer, uint32_t port)
@@ -64,27 +62,27 @@ static void write_ecr(Peer* peer, uint8_t value)
     peer->ecr = static_cast<uint8_t>(value & ~ECR_FIFO_BITS);
 }
 
-void port_chip_write(Peer* peer, uint32_t port, uint8_t value, EppPinsChanged pins_changed)
+void port_chip_write(Peer* peer, uint32_t port, uint8_t value, const EppWatch* watch)
 {
     port = decoded(peer, port);
     uint32_t base = peer->config.base;
     if (is_ecr(peer, port)) {
         write_ecr(peer, value);
-    } else if (port == base + SIM_EPP_DATA_OFFSET) {
+    } else if (port == base + EPP_DATA_OFFSET) {
         // Outside EPP mode: no cycle, no time-out flag, the byte is lost.
-        if (epp_runs(peer) && !epp_cycle_write(peer, value, pins_changed)) peer->epp_timeout = true;
+        if (epp_runs(peer) && !epp_cycle_write(peer, value, watch)) peer->epp_timeout = true;
     } else {
         if (port == base + CONTROL_OFFSET && !lines_turn(peer)) value = static_cast<uint8_t>(value & ~CTL_BIT_LINES_INPUT);
         peer_write(peer, port, value);
     }
 }
 
-uint8_t port_chip_read(Peer* peer, uint32_t port, EppPinsChanged pins_changed)
+uint8_t port_chip_read(Peer* peer, uint32_t port, const EppWatch* watch)
 {
     port = decoded(peer, port);
     if (is_ecr(peer, port)) return static_cast<uint8_t>(peer->ecr | ECR_FIFO_EMPTY);
-    if (port != peer->config.base + SIM_EPP_DATA_OFFSET) return peer_read(peer, port);
+    if (port != peer->config.base + EPP_DATA_OFFSET) return peer_read(peer, port);
     uint8_t value = UNDRIVEN;
-    if (epp_runs(peer) && !epp_cycle_read(peer, &value, pins_changed)) peer->epp_timeout = true;
+    if (epp_runs(peer) && !epp_cycle_read(peer, &value, watch)) peer->epp_timeout = true;
     return value;
 }

@@ -12,7 +12,7 @@
 // Where an ECP chip's ECR answers: the configured address, or base + 0x402.
 uint32_t port_chip_ecr_address(const PeerConfig* config);
 
-// One host access each. `pins_changed` sees each phase of an EPP cycle;
-// it may be null.
-void port_chip_write(Peer* peer, uint32_t port, uint8_t value, EppPinsChanged pins_changed);
-uint8_t port_chip_read(Peer* peer, uint32_t port, EppPinsChanged pins_changed);
+// One host access each. `watch` follows each step of an EPP cycle; it
+// may be null.
+void port_chip_write(Peer* peer, uint32_t port, uint8_t value, const EppWatch* watch);
+uint8_t port_chip_read(Peer* peer, uint32_t port, const EppWatch* watch);

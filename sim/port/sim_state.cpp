@@ -9,68 +9,43 @@
 #include <cstdio>
 #include <cstdlib>
 
-static Peer peer;
-static bool configured = false;
-static bool recording = false;
-Peer* sim_unrecorded_peer = nullptr;
-HandshakeMonitor sim_monitor;
-int64_t sim_host_accesses = 0;
-void (*sim_violation_seen)(int rule) = nullptr;
-
 static HandshakePins pins_of(const Peer* peer)
 {
     HandshakePins pins = {peer->control, !peer->ready, peer->driving, peer->peer_data};
     return pins;
 }
 
-static const Peer* watched_peer = &peer;
-
-void sim_watch_peer(const Peer* watched)
+void sim_port_reset(SimPort* port, const PeerConfig* config)
 {
-    watched_peer = watched;
-    HandshakePins pins = pins_of(watched);
-    monitor_begin(&sim_monitor, &pins);
-}
-
-void sim_watch(const Peer* watched)
-{
-    if (watched != watched_peer) return;
-    HandshakePins pins = pins_of(watched);
-    int64_t before = sim_monitor.total;
-    int rule = monitor_step(&sim_monitor, &pins);
-    if (rule != HANDSHAKE_KEPT && before == 0 && sim_violation_seen != nullptr) sim_violation_seen(rule);
-}
-
-void sim_configure(const PeerConfig* config)
-{
-    peer_reset(&peer, config);
-    sim_watch_peer(&peer);
-    sim_host_accesses = 0;
-    configured = true;
-    recording = false;
+    peer_reset(&port->peer, config);
+    HandshakePins pins = pins_of(&port->peer);
+    monitor_begin(&port->monitor, &pins);
+    port->host_accesses = 0;
+    port->recording = false;
     // A chip with an ECR or one that decodes fewer address bits stands
     // between the accesses and the pins.
-    sim_unrecorded_peer = config->chip == PORT_CHIP_EPP ? &peer : nullptr;
+    port->direct = config->chip == PORT_CHIP_EPP;
+    port->violation_seen = nullptr;
+    port->user = nullptr;
 }
 
-static void configure_from_environment()
+void sim_port_watch(SimPort* port)
 {
-    PeerConfig config;
-    char error[200];
-    if (!sim_config_from_environment(&config, error, sizeof error)) {
-        fprintf(stderr, "vexlor-sim: %s\n", error);
-        fflush(stderr);
-        _Exit(2);
+    HandshakePins pins = pins_of(&port->peer);
+    int64_t before = port->monitor.total;
+    int rule = monitor_step(&port->monitor, &pins);
+    if (rule != HANDSHAKE_KEPT && before == 0 && port->violation_seen != nullptr)
+        port->violation_seen(port->user, rule);
+}
+
+int sim_port_recorders_open(SimPort* port, char* error, int error_size)
+{
+    int opened = sim_recorders_open(&port->peer, port->peer.config.base + STATUS_OFFSET, error, error_size);
+    if (opened == RECORDER_ON) {
+        port->recording = true;
+        port->direct = false;
     }
-    sim_configure(&config);
-    int opened = sim_recorders_open(&peer, peer.config.base + 1, error, sizeof error);
-    if (opened == RECORDER_FAILED) {
-        fprintf(stderr, "%s\n", error);
-        fflush(stderr);
-        _Exit(2);
-    }
-    recording = opened == RECORDER_ON;
-    if (recording) sim_unrecorded_peer = nullptr;
+    return opened;
 }
 
 int sim_recorders_open(const Peer* peer, uint32_t status_port, char* error, int error_size)
@@ -88,12 +63,6 @@ void sim_recorders_finish()
     vcd_file_flush();
 }
 
-Peer* sim_peer()
-{
-    if (!configured) configure_from_environment();
-    return &peer;
-}
-
 void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value)
 {
     static bool stall_flushed = false;
@@ -108,31 +77,65 @@ void sim_record(const Peer* peer, bool write, uint32_t port, uint8_t value)
     }
 }
 
-// The waveform shows each phase of an EPP cycle, a time step each, when
-// the recorders run.
-static void epp_pins_changed(const Peer* changed)
+// Each step of an EPP cycle goes to the monitor; the waveform shows each
+// change of the control lines, a time step each, when the port records.
+static void epp_step(void* context, const Peer*, bool control)
 {
-    vcd_file_record(changed);
+    SimPort* port = static_cast<SimPort*>(context);
+    sim_port_watch(port);
+    if (control && port->recording) vcd_file_record(&port->peer);
 }
 
-static EppPinsChanged epp_recorder()
+void sim_port_recorded_write(SimPort* port, uint32_t address, uint8_t value)
 {
-    return recording ? epp_pins_changed : nullptr;
+    EppWatch watch = {epp_step, port};
+    port_chip_write(&port->peer, address, value, &watch);
+    sim_port_watch(port);
+    if (port->recording) sim_record(&port->peer, true, address, value);
 }
 
-void sim_recorded_write(uint32_t port, uint8_t value)
+uint8_t sim_port_recorded_read(SimPort* port, uint32_t address)
 {
-    Peer* peer = sim_peer();
-    port_chip_write(peer, port, value, epp_recorder());
-    sim_watch(peer);
-    sim_record(peer, true, port, value);
-}
-
-uint8_t sim_recorded_read(uint32_t port)
-{
-    Peer* peer = sim_peer();
-    uint8_t value = port_chip_read(peer, port, epp_recorder());
-    sim_watch(peer);
-    sim_record(peer, false, port, value);
+    EppWatch watch = {epp_step, port};
+    uint8_t value = port_chip_read(&port->peer, address, &watch);
+    sim_port_watch(port);
+    if (port->recording) sim_record(&port->peer, false, address, value);
     return value;
+}
+
+static SimPort process_port;
+static bool configured = false;
+
+static void configure_from_environment()
+{
+    PeerConfig config;
+    char error[300];
+    if (!sim_config_from_environment(&config, error, sizeof error)) {
+        fprintf(stderr, "vexlor-sim: %s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
+    sim_configure(&config);
+    if (sim_port_recorders_open(&process_port, error, sizeof error) == RECORDER_FAILED) {
+        fprintf(stderr, "%s\n", error);
+        fflush(stderr);
+        _Exit(2);
+    }
+}
+
+void sim_configure(const PeerConfig* config)
+{
+    sim_port_reset(&process_port, config);
+    configured = true;
+}
+
+SimPort* sim_process_port()
+{
+    if (!configured) configure_from_environment();
+    return &process_port;
+}
+
+Peer* sim_peer()
+{
+    return &sim_process_port()->peer;
 }
