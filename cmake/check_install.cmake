@@ -1,8 +1,9 @@
 # Installs a build tree into a fresh prefix and checks what lands there:
-# the two programs, the doctor, the manual pages and the sigrok decoder,
-# the library with its header and pkg-config file, nothing else; programs
-# that run, a C program built from the prefix through pkg-config that runs
-# on the library, and a decoder that libsigrokdecode finds there.
+# the programs and the doctor, the manual pages and the sigrok decoder, the
+# library with its header and pkg-config file, the Python package, nothing
+# else; programs that run, a C program built from the prefix through
+# pkg-config that runs on the library, and a decoder that libsigrokdecode
+# finds there.
 # cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DMANDIR=share/man -DDATADIR=share -DLIBDIR=lib
 #   -DINCLUDEDIR=include -DSOURCE_DIR=... -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
@@ -19,6 +20,16 @@ set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 $
     ${BINDIR}/vexlor-doctor ${MANDIR}/man1/vexlor-doctor.1
     ${decoder}/__init__.py ${decoder}/pd.py ${LIBDIR}/libvexlor.so ${LIBDIR}/libvexlor.so.1
     ${LIBDIR}/libvexlor.so.1.0.0 ${LIBDIR}/libvexlor.a ${LIBDIR}/pkgconfig/vexlor.pc ${INCLUDEDIR}/vexlor.h)
+# vexlor-rtl where Verilator built it, with its page.
+file(READ ${BUILD_DIR}/cmake_install.cmake install_script)
+if(install_script MATCHES "/vexlor-rtl\"")
+    list(APPEND expected ${BINDIR}/vexlor-rtl ${MANDIR}/man1/vexlor-rtl.1)
+endif()
+# The Python package, where Debian's python3 looks under /usr.
+file(GLOB python_files RELATIVE ${SOURCE_DIR}/python ${SOURCE_DIR}/python/vexlor/*.py)
+foreach(file ${python_files})
+    list(APPEND expected lib/python3/dist-packages/${file})
+endforeach()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n  ${expected}")

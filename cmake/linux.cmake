@@ -78,8 +78,9 @@ if(TARGET vexlor_rtl)
     list(APPEND VEXLOR_BACKEND_PARTS vexlor_rtl vexlor_rtl_peer)
 endif()
 set(VEXLOR_CLOCK vexlor_posix_clock)
-include(cmake/library.cmake)
+# Before the library's file: it installs into the lib dir install.cmake sets.
 include(cmake/install.cmake)
+include(cmake/library.cmake)
 
 add_subdirectory(tools)
 
@@ -92,3 +93,5 @@ endif()
 find_package(benchmark QUIET)
 add_subdirectory(bench)
 add_subdirectory(python)
+
+include(cmake/package.cmake)

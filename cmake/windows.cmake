@@ -49,3 +49,5 @@ if(VEXLOR_TESTS)
     include(cmake/googletest.cmake)
     include(cmake/wine_tests.cmake)
 endif()
+
+include(cmake/package.cmake)

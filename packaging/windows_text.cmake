@@ -1,0 +1,35 @@
+# The zip's text files as a Windows user opens them in Notepad: plain
+# ASCII with CR LF line ends. The manual page is rendered by groff, as
+# "man vexlor" shows it, without hyphenation or overstriking.
+# cmake -DSOURCE_DIR=... -DOUT_DIR=... [-DPAGE=name] -P windows_text.cmake
+function(windows_text text out)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${out} "${text}")
+endfunction()
+
+# Rendered and read back in ASCII; what groff or the Markdown write
+# outside it (quotes, arrows, µ) is spelt out by iconv.
+function(ascii_of out)
+    execute_process(${ARGN}
+        COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 iconv -f UTF-8 -t ASCII//TRANSLIT
+        OUTPUT_VARIABLE text ERROR_VARIABLE error RESULTS_VARIABLE results)
+    foreach(result ${results})
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "rendering ${out} failed (${results}): ${error}")
+        endif()
+    endforeach()
+    windows_text("${text}" ${out})
+endfunction()
+
+# -DPAGE=name: that manual page alone.
+if(PAGE)
+    ascii_of(${OUT_DIR}/${PAGE}.txt COMMAND groff -man -Tutf8 -P-cbou -rHY=0 ${SOURCE_DIR}/doc/${PAGE}.1)
+    return()
+endif()
+ascii_of(${OUT_DIR}/vexlor.txt COMMAND groff -man -Tutf8 -P-cbou -rHY=0 ${SOURCE_DIR}/doc/vexlor.1)
+ascii_of(${OUT_DIR}/README.txt COMMAND ${CMAKE_COMMAND} -E cat ${SOURCE_DIR}/README.md)
+file(READ ${SOURCE_DIR}/packaging/INSTALL.txt text)
+windows_text("${text}" ${OUT_DIR}/INSTALL.txt)
+file(READ ${SOURCE_DIR}/LICENSE text)
+windows_text("${text}" ${OUT_DIR}/LICENSE.txt)

@@ -1,0 +1,124 @@
+#!/bin/bash
+# The Debian package, made from a built tree as cpack makes it: lintian
+# finds no error in it, and unpacked into a scratch root (nothing is
+# installed on this machine) it holds what an installed vexlor needs, in
+# the places Debian's tools look, and runs from there.
+# deb.sh <build dir> <scratch dir> <program>...
+set -u
+build=$1
+work=$2
+shift 2
+# The programs a build does not make come as empty arguments.
+programs=()
+for program in "$@"; do
+    [ -n "$program" ] && programs+=("$program")
+done
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+rm -rf "$work"
+mkdir -p "$work"
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack could not make the package"
+    exit 1
+fi
+debs=("$work"/out/vexlor_*.deb)
+deb=${debs[0]}
+[ -f "$deb" ] || { echo "FAIL: no vexlor_*.deb in $work/out"; exit 1; }
+echo "package: $deb"
+
+# Errors fail; warnings are shown for whoever reads the log.
+if command -v lintian >/dev/null; then
+    lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+    cat "$work/lintian.log"
+    grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+else
+    echo "lintian not installed: not run"
+fi
+
+root=$work/root
+dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+control() { dpkg-deb -f "$deb" "$1"; }
+
+expect=(usr/share/libsigrokdecode/decoders/vexlor/__init__.py usr/share/libsigrokdecode/decoders/vexlor/pd.py
+    usr/share/doc/vexlor/copyright usr/share/doc/vexlor/changelog.Debian.gz)
+# Each program of the build comes with its page.
+for program in "${programs[@]}"; do
+    expect+=(usr/bin/$program usr/share/man/man1/$program.1.gz)
+done
+expect+=(usr/lib/$triplet/libvexlor.so.1 usr/lib/$triplet/libvexlor.so usr/lib/$triplet/libvexlor.a
+    usr/lib/$triplet/pkgconfig/vexlor.pc usr/include/vexlor.h)
+python=usr/lib/python3/dist-packages
+expect+=($python/vexlor/__init__.py)
+for file in "${expect[@]}"; do
+    [ -e "$root/$file" ] || fail "$file is not in the package"
+done
+found=$(cd "$root/usr/bin" && echo *)
+[ "$found" = "$(printf '%s\n' "${programs[@]}" | sort | xargs)" ] || fail "usr/bin holds $found"
+
+# Nothing of the machine's own set-up: no modules loaded at boot, no
+# device rules, no maintainer script touching groups or modules.
+for place in etc lib/udev usr/lib/udev usr/lib/modules-load.d usr/lib/sysusers.d; do
+    [ -e "$root/$place" ] && fail "the package brings $place"
+done
+mkdir -p "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+grep -qx 'activate-noawait ldconfig' "$work/control/triggers" 2>/dev/null ||
+    fail "the package does not update the loader's cache for its library through the ldconfig trigger"
+if grep -lE 'modprobe|udevadm|adduser|usermod|gpasswd|modules-load' "$work/control"/* 2>/dev/null; then
+    fail "a maintainer script changes modules or groups"
+fi
+
+# Debian's form of a compressed page: gzip with no name and no time inside.
+for page in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/vexlor/changelog.Debian.gz; do
+    header=$(od -An -tx1 -N8 "$page" | tr -d ' \n')
+    flags=${header:6:2}
+    mtime=${header:8:8}
+    [ $((0x$flags & 8)) -eq 0 ] && [ "$mtime" = 00000000 ] || fail "$page is not compressed with gzip -n"
+done
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$root/usr/share/doc/vexlor/copyright" || fail "copyright is not in the machine-readable format"
+
+depends=$(control Depends)
+echo "Depends: $depends"
+[[ $depends == *libc6* ]] || fail "Depends has no libc6: the libraries' dependencies were not computed"
+[[ $depends == *python3* ]] || fail "Depends has no python3"
+[ "$(control Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is $(control Architecture)"
+
+# The programs run from the unpacked tree, away from the caller's
+# simulator settings.
+unset "${!VEXLOR_@}"
+output=$("$root/usr/bin/vexlor-sim" -process 2>&1)
+status=$?
+[ $status -eq 0 ] && [[ $output == *"End Processing"* ]] || fail "vexlor-sim -process: status $status: $output"
+
+export MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C.UTF-8
+output=$(man -l "$root/usr/share/man/man1/vexlor.1.gz" 2>&1) && [[ $output == *VEXLOR_PORT* ]] ||
+    fail "man -l vexlor.1.gz: $output"
+for page in "${expect[@]}"; do
+    [[ $page == usr/share/man/man1/* ]] || continue
+    name=$(basename "$page" .1.gz)
+    output=$(man -M "$root/usr/share/man" "$name" 2>&1) && [ -n "$output" ] || fail "man $name from the package: $output"
+done
+
+# The decoder found as sigrok-cli and PulseView find it under /usr/share,
+# here through XDG_DATA_DIRS alone.
+if command -v sigrok-cli >/dev/null; then
+    output=$(env -u SIGROKDECODE_DIR XDG_DATA_DIRS="$root/usr/share" sigrok-cli -L 2>&1)
+    grep -q '^ *vexlor ' <<<"$output" || fail "sigrok-cli -L does not list the decoder from the package"
+fi
+
+# The Python package loads the package's library by its soname.
+output=$(cd / && PYTHONPATH="$root/$python" LD_LIBRARY_PATH="$root/usr/lib/$triplet" python3 -c '
+import vexlor, sys
+maps = open("/proc/self/maps").read()
+print(vexlor.__file__)
+print([line.split()[-1] for line in maps.splitlines() if "libvexlor" in line][0])' 2>&1)
+echo "$output"
+[[ $output == "$root/$python/vexlor/__init__.py"*"$root/usr/lib/$triplet/libvexlor.so.1"* ]] ||
+    fail "python3 -c 'import vexlor' from the package: $output"
+
+[ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "package_deb: all checks passed"
