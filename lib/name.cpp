@@ -1,50 +1,107 @@
 #include "lib/name.h"
 
 #include "port/port_address.h"
+#include "sim/peer/peer_config.h"
 
 #include <cstdio>
 #include <cstring>
 
-static int hex_value(char c)
+// The simulated peer's settings in a name: "sim:loopback:latency=3",
+// "sim:stall_after=5:stall_at=answer", "sim:bytes:ab,cd:fault=early". A
+// segment with "=" is a setting, as the simulator's VEXLOR_SIM_ variable
+// of that name in lower case; the others choose the peer, which the same
+// parser as the simulator's variables reads.
+const int SIM_SEGMENTS_MAX = 12;
+const int SIM_SEGMENT_SIZE = 64;
+
+struct SimSettings {
+    char peer[SIM_SEGMENT_SIZE * 2];  // "process", "loopback", "bytes:HH,HH,..."
+    char keys[SIM_SEGMENTS_MAX][SIM_SEGMENT_SIZE];
+    char values[SIM_SEGMENTS_MAX][SIM_SEGMENT_SIZE * 2];
+    int count;
+};
+
+static const char* const SIM_KEYS[] = {"latency", "stall_after", "stall_at", "base", "fault", "fault_after",
+                                       "chip", "ecr"};
+
+static bool known_key(const char* key)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    for (const char* known : SIM_KEYS)
+        if (strcmp(key, known) == 0) return true;
+    return false;
 }
 
-// "HH,HH,...": one or two hex digits a byte, at least one byte.
-static bool parse_bytes(const char* text, PeerConfig* config)
+static const char* sim_setting(void* user, const char* key)
 {
-    config->list_length = 0;
-    for (;;) {
-        int value = 0;
-        int digits = 0;
-        for (; hex_value(*text) >= 0; ++text, ++digits) value = value * 16 + hex_value(*text);
-        if (digits == 0 || digits > 2 || config->list_length == PEER_LIST_CAPACITY) return false;
-        config->list[config->list_length++] = static_cast<uint8_t>(value);
-        if (*text == '\0') return true;
-        if (*text++ != ',') return false;
+    const SimSettings* settings = static_cast<const SimSettings*>(user);
+    if (strcmp(key, "PEER") == 0) return settings->peer[0] != '\0' ? settings->peer : nullptr;
+    for (int i = 0; i < settings->count; ++i) {
+        const char* a = settings->keys[i];
+        const char* b = key;
+        for (; *a != '\0' && *b != '\0'; ++a, ++b)
+            if ((*a >= 'a' && *a <= 'z' ? *a - 'a' + 'A' : *a) != *b) break;
+        if (*a == '\0' && *b == '\0') return settings->values[i];
     }
+    return nullptr;
 }
 
-static bool parse_peer(const char* text, PeerConfig* config)
+// Splits what follows "sim:" into the peer and the settings; false with
+// the reason in `error`.
+static bool split_sim(const char* text, SimSettings* settings, char* error, int size)
+{
+    memset(settings, 0, sizeof *settings);
+    while (*text != '\0') {
+        const char* end = strchr(text, ':');
+        size_t length = end != nullptr ? static_cast<size_t>(end - text) : strlen(text);
+        const char* equals = static_cast<const char*>(memchr(text, '=', length));
+        if (equals == nullptr) {
+            // The peer; "bytes" takes the next segment as its list.
+            if (settings->peer[0] != '\0' || length == 0) return false;
+            if (length == 5 && strncmp(text, "bytes", 5) == 0 && end != nullptr) {
+                const char* list_end = strchr(end + 1, ':');
+                length = list_end != nullptr ? static_cast<size_t>(list_end - text) : strlen(text);
+                end = list_end;
+            }
+            if (length >= sizeof settings->peer) return false;
+            memcpy(settings->peer, text, length);
+        } else {
+            size_t key_length = static_cast<size_t>(equals - text);
+            size_t value_length = length - key_length - 1;
+            if (settings->count == SIM_SEGMENTS_MAX || key_length >= SIM_SEGMENT_SIZE ||
+                value_length >= sizeof settings->values[0])
+                return false;
+            char* key = settings->keys[settings->count];
+            memcpy(key, text, key_length);
+            if (!known_key(key)) {
+                snprintf(error, static_cast<size_t>(size),
+                         "vexlor: %.40s is not a setting of the simulated peer (use latency, stall_after, stall_at, "
+                         "base, fault, fault_after, chip or ecr, as in sim:loopback:stall_after=3)",
+                         key);
+                return false;
+            }
+            memcpy(settings->values[settings->count], equals + 1, value_length);
+            ++settings->count;
+        }
+        if (end == nullptr) break;
+        text = end + 1;
+        if (*text == '\0') return false;
+    }
+    return true;
+}
+
+static bool parse_peer(const char* text, PeerConfig* config, char* error, int size)
 {
     peer_default_config(config);
     if (*text == '\0') return true;
     if (*text++ != ':') return false;
-    if (strcmp(text, "process") == 0) {
-        config->answer = PEER_ANSWER_PROCESS;
-        return true;
-    }
-    if (strcmp(text, "loopback") == 0) {
-        config->answer = PEER_ANSWER_LOOPBACK;
-        return true;
-    }
-    if (strncmp(text, "bytes:", 6) == 0 && parse_bytes(text + 6, config)) {
-        config->answer = PEER_ANSWER_BYTES;
-        return true;
-    }
+    SimSettings settings;
+    if (!split_sim(text, &settings, error, size)) return false;
+    SettingSource source = {sim_setting, &settings, "", true};
+    char reason[300];
+    if (sim_config_from(&source, config, reason, sizeof reason)) return true;
+    // A peer it does not know: the name is not one, as the syntax tells.
+    if (strncmp(reason, "peer=", 5) == 0) return false;
+    snprintf(error, static_cast<size_t>(size), "vexlor: in the link name sim:%.60s: %s", text, reason);
     return false;
 }
 
@@ -54,7 +111,9 @@ bool parse_link_name(const char* name, LinkName* parsed, char* error, int size)
     parsed->text = name;
     if (name != nullptr && strncmp(name, "sim", 3) == 0 && (name[3] == '\0' || name[3] == ':')) {
         parsed->backend = BACKEND_SIM;
-        if (parse_peer(name + 3, &parsed->peer)) return true;
+        error[0] = '\0';
+        if (parse_peer(name + 3, &parsed->peer, error, size)) return true;
+        if (error[0] != '\0') return false;
     } else if (name != nullptr && strcmp(name, "rtl") == 0) {
         parsed->backend = BACKEND_RTL;
         return true;
@@ -67,8 +126,8 @@ bool parse_link_name(const char* name, LinkName* parsed, char* error, int size)
         if (name != nullptr && parse_port_address(name, &base)) return true;
     }
     snprintf(error, static_cast<size_t>(size),
-             "vexlor: %.60s%s is not a link name (use sim, sim:process, sim:loopback, sim:bytes:HH,HH,..., rtl, a "
-             "ppdev device path such as /dev/parport0, or a port's base address in hexadecimal such as 378)",
+             "vexlor: %.60s%s is not a link name (use sim, sim:process, sim:loopback, sim:bytes:HH,HH,... with settings such as "
+             "sim:loopback:stall_after=3, rtl, a ppdev device path such as /dev/parport0, or a port's base address in hexadecimal such as 378)",
              name != nullptr ? name : "(null)", name != nullptr && strlen(name) > 60 ? "..." : "");
     return false;
 }

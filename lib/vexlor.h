@@ -41,7 +41,10 @@ extern "C" {
 typedef int32_t vexlor_link;
 
 /* Opens a link. `name` is one of:
- *   "sim", "sim:process", "sim:loopback", "sim:bytes:ab,cd,..."   the simulated peer
+ *   "sim", "sim:process", "sim:loopback", "sim:bytes:ab,cd,..."   the simulated peer,
+ *       with its settings as further ":key=value" parts, the keys those of
+ *       vexlor-sim's VEXLOR_SIM_* variables in lower case, such as
+ *       "sim:loopback:latency=3:stall_after=5:stall_at=answer"
  *   "rtl"                        the Verilated reference peer (where it is built)
  *   a ppdev path such as "/dev/parport0"                          (Linux)
  *   a hexadecimal base address such as "378" or "0xD010"          (Windows)

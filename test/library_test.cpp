@@ -34,6 +34,14 @@ TEST(Library, RefusesWhatItCannotUseBeforeAnyPortAccess)
         {"sim:bytes:", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: sim:bytes: is not a link name"},
         {"sim:bytes:1,234", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: sim:bytes:1,234 is not"},
         {"simulator", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: simulator is not a link name"},
+        {"sim:loopback:stall_after=x", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT,
+         "vexlor: in the link name sim:loopback:stall_after=x: stall_after=x is not a count of transfers"},
+        {"sim:stall_at=later", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT,
+         "vexlor: in the link name sim:stall_at=later: stall_at=later is not a phase of the handshake"},
+        {"sim:latenzy=3", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT,
+         "vexlor: latenzy is not a setting of the simulated peer"},
+        {"sim:loopback:process", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: sim:loopback:process is not"},
+        {"sim:loopback:", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: sim:loopback: is not a link name"},
         {"", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor:  is not a link name"},
         {"10000", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: 10000 is not a link name"},
         {nullptr, VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: (null) is not a link name"},
@@ -65,6 +73,27 @@ TEST(Library, RefusesWhatItCannotUseBeforeAnyPortAccess)
     EXPECT_EQ(word, 0x005A);
     EXPECT_EQ(vexlor_send(link, nullptr, -1), VEXLOR_BAD_ARGUMENT);
     EXPECT_EQ(vexlor_process(link, reinterpret_cast<const uint8_t*>("ab"), 0, nullptr), VEXLOR_BAD_ARGUMENT);
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+}
+
+// The simulated peer's settings in the name, as its variables give them
+// to vexlor-sim: the peer stalls where the name says, the bytes list still
+// takes its commas.
+TEST(Library, SimulatorSettingsInTheName)
+{
+    fake_clock_reset(0, 1);
+    vexlor_link link = -1;
+    ASSERT_EQ(vexlor_open("sim:bytes:5a,7:stall_after=2:stall_at=ready", VEXLOR_MODE_HANDSHAKE, 50, &link), VEXLOR_OK);
+    uint8_t value = 0;
+    EXPECT_EQ(vexlor_read_byte(link, &value), VEXLOR_OK);
+    EXPECT_EQ(value, 0x5A);
+    EXPECT_EQ(vexlor_read_byte(link, &value), VEXLOR_OK);
+    EXPECT_EQ(value, 0x07);
+    EXPECT_EQ(vexlor_read_byte(link, &value), VEXLOR_TIMED_OUT);
+    struct vexlor_stall stall;
+    ASSERT_EQ(vexlor_stall(link, &stall), VEXLOR_OK);
+    EXPECT_EQ(stall.phase, VEXLOR_PHASE_READY);
+    EXPECT_EQ(stall.direction, VEXLOR_FROM_PEER);
     EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
 }
 

@@ -87,3 +87,14 @@ def test_every_link_in_use():
     finally:
         for link in links:
             link.close()
+
+
+def test_timeout_carries_the_stall():
+    with vexlor.open("sim:loopback:stall_after=1:stall_at=answer", timeout=0.05) as link:
+        with pytest.raises(vexlor.TimeoutError) as stalled:
+            link.write_word(0x1234)
+    error = stalled.value
+    assert isinstance(error, TimeoutError)
+    assert str(error).startswith("vexlor: timed out in w1234, byte 2 of 2")
+    assert (error.command, error.byte, error.total) == ("w1234", 2, 2)
+    assert error.direction == "to peer" and error.value == 0x34
