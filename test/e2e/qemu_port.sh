@@ -133,8 +133,8 @@ check "$([ "$(tr '\n' ' ' < "$work/kept")" = "41 42 " ] && echo ok)" "appended: 
 
 # A setting the device cannot use: one line, status 2, before any access.
 # peer | setting | its line on standard error
-BAD="process|VEXLOR_SIM_PEER=verilog|vexlor port: VEXLOR_SIM_PEER=verilog is not a peer (use process, loopback, bytes:HH,HH,... or rtl)
-process|VEXLOR_SIM_PEER=bytes:1x2|vexlor port: VEXLOR_SIM_PEER=bytes:1x2 is not a peer (use process, loopback, bytes:HH,HH,... or rtl)
+BAD="process|VEXLOR_SIM_PEER=verilog|vexlor port: VEXLOR_SIM_PEER=verilog is not a peer (use process, loopback, bytes:HH,HH,..., rtl, plug or none)
+process|VEXLOR_SIM_PEER=bytes:1x2|vexlor port: VEXLOR_SIM_PEER=bytes:1x2 is not a peer (use process, loopback, bytes:HH,HH,..., rtl, plug or none)
 process|VEXLOR_SIM_LATENCY=soon|vexlor port: VEXLOR_SIM_LATENCY=soon is not a count of status reads (0 to 1000000000)
 rtl|VEXLOR_RTL_CYCLES=0|vexlor port: VEXLOR_RTL_CYCLES=0 is not a number of clock cycles per port access (1 to 1000000)
 rtl|VEXLOR_RTL_CYCLES=1000001|vexlor port: VEXLOR_RTL_CYCLES=1000001 is not a number of clock cycles per port access (1 to 1000000)
