@@ -4,10 +4,13 @@
 // recorded stop, and the ECP port's mode register set at the open and put
 // back at the close. Also the address syntax.
 #include "backends/dlportio.h"
+#include "lib/name.h"
+#include "lib/open.h"
 #include "port/port_address.h"
 #include "port/registers.h"
 #include "sim/port/port_chip.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -444,6 +447,63 @@ TEST(DlportioPort, ARecordForEachLink)
     ASSERT_TRUE(open_port(&f[1], "378", "none"));
     for (int i = PORT_RECORDS_MAX - 1; i >= 0; --i) DLPORTIO_OPS.close(f[i].port);
     EXPECT_EQ(dll_calls, "w 77a 15\n");
+}
+
+// Whatever ends a run through the library, the port is back at idle
+// before the close, and the close puts the ECR's value back: the ECR's
+// writes are the last calls. (No call into the DLL can fail, so no run
+// over it ends by a port failure.)
+TEST(DlportioEcr, PutBackAtEveryEndOfARun)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        uint32_t timeout_ms;
+        bool stalls;
+        bool interrupted;
+        int status;
+        const char* message;  // how it begins, after the program's name
+        const char* ecr_writes;
+    };
+    const int HANDSHAKE = VEXLOR_MODE_HANDSHAKE;
+    const int EPP = VEXLOR_MODE_EPP;
+    const Case cases[] = {
+        {"command done", HANDSHAKE, 0, false, false, VEXLOR_OK, "", "w 77a 34\nw 77a 15\n"},
+        {"interrupt", HANDSHAKE, 0, false, true, VEXLOR_INTERRUPTED, "interrupted in rb, ",
+         "w 77a 34\nw 77a 15\n"},
+        {"time-out bound", HANDSHAKE, 50, true, false, VEXLOR_TIMED_OUT, "timed out in rb, ",
+         "w 77a 34\nw 77a 15\n"},
+        {"EPP time-out", EPP, 0, true, false, VEXLOR_PORT_ERROR,
+         "the peer did not answer within the port's EPP time-out", "w 77a 34\nw 77a 94\nw 77a 15\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer* peer = use_port(PORT_CHIP_ECP, 0x378, BESIDE, PORT_ECR_DEFAULT);
+        if (c.stalls) peer->config.stall_after = 0;
+        dll_calls.clear();
+        Opening opening = {BACKEND_DLPORTIO, nullptr, nullptr, nullptr, nullptr, nullptr, false};
+        LinkOptions options = {c.mode, c.timeout_ms, "Vexlor", nullptr, nullptr};
+        vexlor_link link = -1;
+        ASSERT_EQ(library_open(&opening, &options, &link), VEXLOR_OK) << vexlor_message(-1);
+        if (c.interrupted) vexlor_interrupt(SIGINT);
+        uint8_t value = 0;
+        EXPECT_EQ(vexlor_read_byte(link, &value), c.status);
+        vexlor_interrupt(0);
+        std::string message = vexlor_message(link);
+        EXPECT_EQ(message.find(c.message), *c.message == '\0' ? 0u : message.find(':') + 2) << message;
+        EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+        std::string ecr_writes;
+        std::string last_control;
+        for (size_t at = 0, end; (end = dll_calls.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string call = dll_calls.substr(at, end + 1 - at);
+            if (call.compare(0, 5, "w 77a") == 0) ecr_writes += call;
+            if (call.compare(0, 5, "w 37a") == 0) last_control = call;
+        }
+        EXPECT_EQ(ecr_writes, c.ecr_writes);
+        EXPECT_EQ(last_control, "w 37a 00\n");
+        EXPECT_EQ(dll_calls.substr(dll_calls.size() - 9), "w 77a 15\n") << dll_calls;
+        EXPECT_EQ(peer->ecr | 1, PORT_ECR_DEFAULT);
+    }
 }
 
 TEST(PortAddress, Syntax)
