@@ -2,6 +2,7 @@
 // (test/fake_device.h): through the library's opening by path, and
 // through the vexlor program's front end (cli/) in a child process where
 // its status, output and messages are what a run shows.
+#include "backends/ppdev.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "lib/vexlor.h"
@@ -10,6 +11,7 @@
 #include "test/fake_device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,8 @@ void fresh_device(int answer = PEER_ANSWER_LOOPBACK)
     config.list_length = 1;
     fake_peer_configure(&config);
     fake_clock_reset(0, 0);
+    // Short enough for the tests; the program waits 5 s.
+    ppdev_claim_timeout_ms = 300;
 }
 
 void stall_peer(int64_t after, int at = PEER_STALL_ANSWER)
@@ -342,6 +346,69 @@ TEST(PpdevChild, NothingButThePortOperationsReachTheDeviceWhenAStandardStreamIsC
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.out, "< 5a\n");
         }
+    }
+}
+
+// An open the port refuses: the library's status and message, and the
+// program's one line and status 2 with nothing done; VEXLOR_PORT names
+// the device (unset or empty: /dev/parport0). The lines themselves are
+// the port layer's (Ppdev.OpenAndClaimFailuresAreRecordedStops).
+const char* port_setting = nullptr;
+
+TEST(PpdevChild, OpenAndClaimFailuresEndWithStatusTwo)
+{
+    struct Case {
+        const char* name;
+        const char* port;  // VEXLOR_PORT, null unset
+        int open_errno;
+        int claim_errno;
+        long held_ms;
+        const char* line;
+        const char* device_log;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, ENOENT, 0, 0,
+         "vexlor: cannot open /dev/parport0: No such file or directory (no such port, or the ppdev module is not "
+         "loaded: try 'modprobe ppdev', or name the port in VEXLOR_PORT)",
+         "/dev/parport0"},
+        {"no access, VEXLOR_PORT empty", "", EACCES, 0, 0, nullptr, "/dev/parport0"},
+        {"claimed by a driver, VEXLOR_PORT set", "/dev/parport2", 0, EBUSY, 0, nullptr,
+         "/dev/parport2, CLAIM, close"},
+        {"held by another program", nullptr, 0, 0, 60000,
+         "vexlor: cannot claim /dev/parport0: Device or resource busy (another program still holds the port after "
+         "300 ms; stop it and try again)",
+         "/dev/parport0, CLAIM, close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_device();
+        fake_device.open_errno = c.open_errno;
+        fake_device.claim_errno = c.claim_errno;
+        fake_device.claim_held_ms = c.held_ms;
+        {
+            vexlor_link link = 7;
+            std::string path = c.port != nullptr && *c.port != '\0' ? c.port : "/dev/parport0";
+            EXPECT_EQ(vexlor_open(path.c_str(), VEXLOR_MODE_HANDSHAKE, 0, &link), VEXLOR_PORT_ERROR);
+            EXPECT_EQ(link, -1);
+            std::string message = vexlor_message(-1);
+            if (c.line != nullptr) EXPECT_EQ(message, c.line);
+            EXPECT_EQ(message.find("vexlor: cannot "), 0u) << message;
+            EXPECT_NE(message.find(path + ": "), std::string::npos) << message;
+            fresh_device();
+            fake_device.open_errno = c.open_errno;
+            fake_device.claim_errno = c.claim_errno;
+            fake_device.claim_held_ms = c.held_ms;
+        }
+        port_setting = c.port;
+        child_setup = [] {
+            if (port_setting != nullptr) setenv("VEXLOR_PORT", port_setting, 1);
+        };
+        ChildRun run = run_child(CMD_WRITE_BYTE);
+        EXPECT_EQ(run.status, EXIT_LINK_FAILED);
+        EXPECT_EQ(run.out, "");
+        if (c.line != nullptr) EXPECT_EQ(run.err, std::string(c.line) + "\n");
+        EXPECT_EQ(run.err.find("vexlor: cannot "), 0u) << run.err;
+        EXPECT_EQ(run.device_log, c.device_log);
     }
 }
 
