@@ -349,7 +349,8 @@ TEST(DlportioEcr, StandardModeLosesReadsAndEppBytesUntilSet)
 }
 
 // A setting that is refused is a recorded stop with the line the program
-// prints, made before any call into the library, ending nothing; no
+// prints, made before any call into the library, ending nothing; the
+// library's open gives it as its port error (the program's status 2); no
 // record is kept, so every record is still free afterwards.
 struct Refusal {
     const char* name;
@@ -421,6 +422,17 @@ TEST(DlportioPort, RefusedSettingsAreRecordedStops)
         EXPECT_FALSE(open_port(&f, c.port, c.ecr, c.mode));
         EXPECT_EQ(f.stop.reason, STOP_FAILED);
         EXPECT_TRUE(testing::internal::RE::PartialMatch(f.stop.line, testing::internal::RE(c.line))) << f.stop.line;
+        if (!c.calls) EXPECT_EQ(dll_calls, "");
+        // Through the library's open: its port error, the same line without
+        // its end, no link.
+        use_port(c.chip, 0x378, c.chip_ecr, PORT_ECR_DEFAULT);
+        dll_calls.clear();
+        Opening opening = {BACKEND_DLPORTIO, nullptr, c.port, c.ecr, nullptr, nullptr, false};
+        LinkOptions options = {c.mode, 0, "Vexlor", nullptr, nullptr};
+        vexlor_link link = 7;
+        EXPECT_EQ(library_open(&opening, &options, &link), VEXLOR_PORT_ERROR);
+        EXPECT_EQ(link, -1);
+        EXPECT_EQ(std::string(vexlor_message(-1)) + "\n", f.stop.line);
         if (!c.calls) EXPECT_EQ(dll_calls, "");
     }
     // None kept a record.
