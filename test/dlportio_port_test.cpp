@@ -219,6 +219,36 @@ TEST(DlportioPort, EppCyclesAreTwoCallsAByteAtTheMovedRegisters)
     EXPECT_EQ(the_chip()->protocol_errors, 0);
 }
 
+// A time-out flag left set from before is cleared the ways real chips
+// need before the first cycle: two status reads, bit 0 written as 1, then
+// as 0; a run through the library, the link's EPP bytes at the moved
+// registers.
+TEST(DlportioPort, AnEppFlagLeftSetIsClearedTheWaysRealChipsNeed)
+{
+    PeerConfig config;
+    peer_default_config(&config);
+    config.answer = PEER_ANSWER_LOOPBACK;
+    config.base = 0xD010;
+    configure_chip(&config);
+    Opening opening = {BACKEND_DLPORTIO, nullptr, "D010", nullptr, nullptr, nullptr, false};
+    LinkOptions options = {VEXLOR_MODE_EPP, 0, "Vexlor", nullptr, nullptr};
+    vexlor_link link = -1;
+    ASSERT_EQ(library_open(&opening, &options, &link), VEXLOR_OK) << vexlor_message(-1);
+    the_chip()->epp_timeout = true;
+    dll_calls.clear();
+    EXPECT_EQ(vexlor_write_word(link, 0x5A5B), VEXLOR_OK) << vexlor_message(link);
+    EXPECT_EQ(dll_calls, "w d012 00\nw d012 04\nr d011 1\nr d011 1\nr d011 1\nw d011 1\nw d011 0\nr d011 0\n"
+                         "w d014 5a\nr d011 0\nw d014 5b\nr d011 0\nw d012 00\n");
+    // Cleared once: the next run finds it clear.
+    dll_calls.clear();
+    uint16_t word = 0;
+    EXPECT_EQ(vexlor_read_word(link, &word), VEXLOR_OK) << vexlor_message(link);
+    EXPECT_EQ(word, 0x5A5B);
+    EXPECT_EQ(dll_calls.find("w d011"), std::string::npos) << dll_calls;
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+    EXPECT_EQ(the_chip()->protocol_errors, 0);
+}
+
 // The port's chip (a peer that answers c3 to reads).
 Peer* use_port(int chip, uint32_t base, uint32_t chip_ecr, uint8_t ecr_start)
 {
