@@ -43,5 +43,6 @@ bool library_command_done(vexlor_link link);
 // from the peer or not), as that command's own start would: a program
 // that prints before the command's first byte asks first, so that a port
 // that refuses the command shows nothing of it. VEXLOR_PORT_ERROR, with
-// the message, where it refuses; the next command does not ask again.
+// the message, where it refuses; the next command, if it is such a one,
+// does not ask again.
 int library_ready(vexlor_link link, bool reads_from_peer);

@@ -29,6 +29,7 @@ struct Slot {
     void* user;
     bool command_done;  // the last command's transfers were all over before any stop
     bool ready;         // library_ready has asked the layer for the next command
+    bool ready_reads;   // ... one that reads from the peer
 };
 
 static Slot slots[VEXLOR_LINKS_MAX];
@@ -159,7 +160,8 @@ static Link* run_begin(Slot* slot, const char* command, int32_t sent, int32_t re
     slot->command_done = false;
     memset(&slot->stall, 0, sizeof slot->stall);
     progress_begin(link, command, sent, received);
-    if (link->ops->begin != nullptr && !slot->ready) link->ops->begin(link->port, reads_from_peer);
+    bool asked = slot->ready && (slot->ready_reads || !reads_from_peer);
+    if (link->ops->begin != nullptr && !asked) link->ops->begin(link->port, reads_from_peer);
     slot->ready = false;
     reset_control(link);
     return link;
@@ -364,6 +366,7 @@ int library_ready(vexlor_link link, bool reads_from_peer)
         return VEXLOR_PORT_ERROR;
     }
     slot->ready = true;
+    slot->ready_reads = reads_from_peer;
     return VEXLOR_OK;
 }
 
