@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "cli/output.h"
+#include "lib/open.h"
 #include "routines/routines.h"
 
 void print_timing_line(uint32_t elapsed_ms)
@@ -38,10 +39,13 @@ void print_process_table(const vexlor_process_result* result)
 }
 
 // The heading is out before the first byte: on a console it shows while
-// the peer is waited on. A table with answers the peer never gave would
-// mislead: a stopped run shows the heading alone.
+// the peer is waited on. A port that cannot run the command shows none of
+// it. A table with answers the peer never gave would mislead: a stopped
+// run shows the heading alone.
 void run_process(vexlor_link link)
 {
+    int ready = library_ready(link, true);
+    if (ready != VEXLOR_OK) end_stopped_run(link, ready);
     print_process_heading();
     vexlor_process_result result;
     int status = vexlor_process(link, PROCESS_PACKET + 1, PROCESS_PACKET[0], &result);

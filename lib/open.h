@@ -38,3 +38,11 @@ int library_open(const Opening* opening, const LinkOptions* options, vexlor_link
 // afterwards, as the port was left idle (a peer in EPP mode that stays
 // busy after the last read), or an interrupt came after its last wait.
 bool library_command_done(vexlor_link link);
+
+// Asks the port layer now whether it can run the next command (reading
+// from the peer or not), as that command's own start would: a program
+// that prints before the command's first byte asks first, so that a port
+// that refuses the command shows nothing of it. VEXLOR_PORT_ERROR, with
+// the message, where it refuses; the next command, if it is such a one,
+// does not ask again.
+int library_ready(vexlor_link link, bool reads_from_peer);

@@ -28,6 +28,8 @@ struct Slot {
     vexlor_note_fn note;
     void* user;
     bool command_done;  // the last command's transfers were all over before any stop
+    bool ready;         // library_ready has asked the layer for the next command
+    bool ready_reads;   // ... one that reads from the peer
 };
 
 static Slot slots[VEXLOR_LINKS_MAX];
@@ -108,6 +110,7 @@ int library_open(const Opening* opening, const LinkOptions* options, vexlor_link
     slot->note = options->note;
     slot->user = options->user;
     slot->message[0] = '\0';
+    slot->ready = false;
     memset(&slot->stall, 0, sizeof slot->stall);
     Link* opened = &slot->link;
     link_init(opened, nullptr, nullptr, options->mode, options->timeout_ms);
@@ -157,7 +160,9 @@ static Link* run_begin(Slot* slot, const char* command, int32_t sent, int32_t re
     slot->command_done = false;
     memset(&slot->stall, 0, sizeof slot->stall);
     progress_begin(link, command, sent, received);
-    if (link->ops->begin != nullptr) link->ops->begin(link->port, reads_from_peer);
+    bool asked = slot->ready && (slot->ready_reads || !reads_from_peer);
+    if (link->ops->begin != nullptr && !asked) link->ops->begin(link->port, reads_from_peer);
+    slot->ready = false;
     reset_control(link);
     return link;
 }
@@ -345,6 +350,24 @@ int vexlor_debug(vexlor_link link)
     if (slot == nullptr) return VEXLOR_BAD_LINK;
     link_debug(run_begin(slot, "-debug", 1, 0, false));
     return run_end(slot);
+}
+
+int library_ready(vexlor_link link, bool reads_from_peer)
+{
+    Slot* slot = slot_of(link);
+    if (slot == nullptr) return VEXLOR_BAD_LINK;
+    Link* opened = &slot->link;
+    slot->message[0] = '\0';
+    opened->stop.reason = STOP_NONE;
+    opened->stop.line[0] = '\0';
+    if (opened->ops->begin != nullptr) opened->ops->begin(opened->port, reads_from_peer);
+    if (link_stopped(opened)) {
+        set_message(slot->message, opened->stop.line);
+        return VEXLOR_PORT_ERROR;
+    }
+    slot->ready = true;
+    slot->ready_reads = reads_from_peer;
+    return VEXLOR_OK;
 }
 
 bool library_command_done(vexlor_link link)

@@ -4,10 +4,13 @@
 // recorded stop, and the ECP port's mode register set at the open and put
 // back at the close. Also the address syntax.
 #include "backends/dlportio.h"
+#include "lib/name.h"
+#include "lib/open.h"
 #include "port/port_address.h"
 #include "port/registers.h"
 #include "sim/port/port_chip.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -216,6 +219,36 @@ TEST(DlportioPort, EppCyclesAreTwoCallsAByteAtTheMovedRegisters)
     EXPECT_EQ(the_chip()->protocol_errors, 0);
 }
 
+// A time-out flag left set from before is cleared the ways real chips
+// need before the first cycle: two status reads, bit 0 written as 1, then
+// as 0; a run through the library, the link's EPP bytes at the moved
+// registers.
+TEST(DlportioPort, AnEppFlagLeftSetIsClearedTheWaysRealChipsNeed)
+{
+    PeerConfig config;
+    peer_default_config(&config);
+    config.answer = PEER_ANSWER_LOOPBACK;
+    config.base = 0xD010;
+    configure_chip(&config);
+    Opening opening = {BACKEND_DLPORTIO, nullptr, "D010", nullptr, nullptr, nullptr, false};
+    LinkOptions options = {VEXLOR_MODE_EPP, 0, "Vexlor", nullptr, nullptr};
+    vexlor_link link = -1;
+    ASSERT_EQ(library_open(&opening, &options, &link), VEXLOR_OK) << vexlor_message(-1);
+    the_chip()->epp_timeout = true;
+    dll_calls.clear();
+    EXPECT_EQ(vexlor_write_word(link, 0x5A5B), VEXLOR_OK) << vexlor_message(link);
+    EXPECT_EQ(dll_calls, "w d012 00\nw d012 04\nr d011 1\nr d011 1\nr d011 1\nw d011 1\nw d011 0\nr d011 0\n"
+                         "w d014 5a\nr d011 0\nw d014 5b\nr d011 0\nw d012 00\n");
+    // Cleared once: the next run finds it clear.
+    dll_calls.clear();
+    uint16_t word = 0;
+    EXPECT_EQ(vexlor_read_word(link, &word), VEXLOR_OK) << vexlor_message(link);
+    EXPECT_EQ(word, 0x5A5B);
+    EXPECT_EQ(dll_calls.find("w d011"), std::string::npos) << dll_calls;
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+    EXPECT_EQ(the_chip()->protocol_errors, 0);
+}
+
 // The port's chip (a peer that answers c3 to reads).
 Peer* use_port(int chip, uint32_t base, uint32_t chip_ecr, uint8_t ecr_start)
 {
@@ -346,7 +379,8 @@ TEST(DlportioEcr, StandardModeLosesReadsAndEppBytesUntilSet)
 }
 
 // A setting that is refused is a recorded stop with the line the program
-// prints, made before any call into the library, ending nothing; no
+// prints, made before any call into the library, ending nothing; the
+// library's open gives it as its port error (the program's status 2); no
 // record is kept, so every record is still free afterwards.
 struct Refusal {
     const char* name;
@@ -419,6 +453,17 @@ TEST(DlportioPort, RefusedSettingsAreRecordedStops)
         EXPECT_EQ(f.stop.reason, STOP_FAILED);
         EXPECT_TRUE(testing::internal::RE::PartialMatch(f.stop.line, testing::internal::RE(c.line))) << f.stop.line;
         if (!c.calls) EXPECT_EQ(dll_calls, "");
+        // Through the library's open: its port error, the same line without
+        // its end, no link.
+        use_port(c.chip, 0x378, c.chip_ecr, PORT_ECR_DEFAULT);
+        dll_calls.clear();
+        Opening opening = {BACKEND_DLPORTIO, nullptr, c.port, c.ecr, nullptr, nullptr, false};
+        LinkOptions options = {c.mode, 0, "Vexlor", nullptr, nullptr};
+        vexlor_link link = 7;
+        EXPECT_EQ(library_open(&opening, &options, &link), VEXLOR_PORT_ERROR);
+        EXPECT_EQ(link, -1);
+        EXPECT_EQ(std::string(vexlor_message(-1)) + "\n", f.stop.line);
+        if (!c.calls) EXPECT_EQ(dll_calls, "");
     }
     // None kept a record.
     use_port(PORT_CHIP_EPP, 0x378, BESIDE, PORT_ECR_DEFAULT);
@@ -444,6 +489,63 @@ TEST(DlportioPort, ARecordForEachLink)
     ASSERT_TRUE(open_port(&f[1], "378", "none"));
     for (int i = PORT_RECORDS_MAX - 1; i >= 0; --i) DLPORTIO_OPS.close(f[i].port);
     EXPECT_EQ(dll_calls, "w 77a 15\n");
+}
+
+// Whatever ends a run through the library, the port is back at idle
+// before the close, and the close puts the ECR's value back: the ECR's
+// writes are the last calls. (No call into the DLL can fail, so no run
+// over it ends by a port failure.)
+TEST(DlportioEcr, PutBackAtEveryEndOfARun)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        uint32_t timeout_ms;
+        bool stalls;
+        bool interrupted;
+        int status;
+        const char* message;  // how it begins, after the program's name
+        const char* ecr_writes;
+    };
+    const int HANDSHAKE = VEXLOR_MODE_HANDSHAKE;
+    const int EPP = VEXLOR_MODE_EPP;
+    const Case cases[] = {
+        {"command done", HANDSHAKE, 0, false, false, VEXLOR_OK, "", "w 77a 34\nw 77a 15\n"},
+        {"interrupt", HANDSHAKE, 0, false, true, VEXLOR_INTERRUPTED, "interrupted in rb, ",
+         "w 77a 34\nw 77a 15\n"},
+        {"time-out bound", HANDSHAKE, 50, true, false, VEXLOR_TIMED_OUT, "timed out in rb, ",
+         "w 77a 34\nw 77a 15\n"},
+        {"EPP time-out", EPP, 0, true, false, VEXLOR_PORT_ERROR,
+         "the peer did not answer within the port's EPP time-out", "w 77a 34\nw 77a 94\nw 77a 15\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer* peer = use_port(PORT_CHIP_ECP, 0x378, BESIDE, PORT_ECR_DEFAULT);
+        if (c.stalls) peer->config.stall_after = 0;
+        dll_calls.clear();
+        Opening opening = {BACKEND_DLPORTIO, nullptr, nullptr, nullptr, nullptr, nullptr, false};
+        LinkOptions options = {c.mode, c.timeout_ms, "Vexlor", nullptr, nullptr};
+        vexlor_link link = -1;
+        ASSERT_EQ(library_open(&opening, &options, &link), VEXLOR_OK) << vexlor_message(-1);
+        if (c.interrupted) vexlor_interrupt(SIGINT);
+        uint8_t value = 0;
+        EXPECT_EQ(vexlor_read_byte(link, &value), c.status);
+        vexlor_interrupt(0);
+        std::string message = vexlor_message(link);
+        EXPECT_EQ(message.find(c.message), *c.message == '\0' ? 0u : message.find(':') + 2) << message;
+        EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+        std::string ecr_writes;
+        std::string last_control;
+        for (size_t at = 0, end; (end = dll_calls.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string call = dll_calls.substr(at, end + 1 - at);
+            if (call.compare(0, 5, "w 77a") == 0) ecr_writes += call;
+            if (call.compare(0, 5, "w 37a") == 0) last_control = call;
+        }
+        EXPECT_EQ(ecr_writes, c.ecr_writes);
+        EXPECT_EQ(last_control, "w 37a 00\n");
+        EXPECT_EQ(dll_calls.substr(dll_calls.size() - 9), "w 77a 15\n") << dll_calls;
+        EXPECT_EQ(peer->ecr | 1, PORT_ECR_DEFAULT);
+    }
 }
 
 TEST(PortAddress, Syntax)
