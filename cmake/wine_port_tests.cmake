@@ -6,7 +6,7 @@ set(WINE_USHORT_DIR ${WINE_TEST_DIR}/ushort)
 add_library(DlPortIO_ushort SHARED sim/port/sim_port_ushort.cpp)
 set_target_properties(DlPortIO_ushort PROPERTIES PREFIX "" OUTPUT_NAME DlPortIO
     RUNTIME_OUTPUT_DIRECTORY ${WINE_USHORT_DIR})
-target_link_libraries(DlPortIO_ushort PRIVATE vexlor_peer)
+target_link_libraries(DlPortIO_ushort PRIVATE vexlor_process_port)
 target_link_options(DlPortIO_ushort PRIVATE -Wl,--kill-at ${VEXLOR_STATIC_RUNTIME})
 
 add_custom_command(TARGET Vexlor POST_BUILD

@@ -14,7 +14,7 @@ set(WINE_ENVIRONMENT "WINE_LOADER=${WINE_LOADER};WINEPREFIX=${WINE_PREFIX_DIR};W
 add_library(DlPortIO SHARED sim/port/sim_dll.cpp)
 set_target_properties(DlPortIO PROPERTIES PREFIX "" OUTPUT_NAME DlPortIO
     RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
-target_link_libraries(DlPortIO PRIVATE vexlor_peer)
+target_link_libraries(DlPortIO PRIVATE vexlor_process_port)
 target_link_options(DlPortIO PRIVATE -Wl,--kill-at ${VEXLOR_STATIC_RUNTIME})
 
 add_custom_command(TARGET Vexlor POST_BUILD
@@ -30,7 +30,7 @@ set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST
 # Whole runs through the library's table, with this layer alone in it.
 add_executable(dlportio_port_tests test/dlportio_port_test.cpp lib/backends.cpp)
 target_compile_definitions(dlportio_port_tests PRIVATE VEXLOR_HAS_DLPORTIO)
-target_link_libraries(dlportio_port_tests PRIVATE vexlor_lib vexlor_dlportio vexlor_peer GTest::gtest_main)
+target_link_libraries(dlportio_port_tests PRIVATE vexlor_lib vexlor_dlportio vexlor_process_port GTest::gtest_main)
 target_link_options(dlportio_port_tests PRIVATE ${VEXLOR_STATIC_RUNTIME})
 set_target_properties(dlportio_port_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST_DIR})
 

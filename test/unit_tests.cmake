@@ -8,4 +8,4 @@ add_executable(unit_tests
     ${UNIT_TEST_DIR}/library_test.cpp
     ${UNIT_TEST_DIR}/exit_seam.cpp ${UNIT_TEST_DIR}/fake_clock.cpp ${UNIT_TEST_DIR}/sim_link.cpp
     ${UNIT_TEST_DIR}/fake_backends.cpp)
-target_link_libraries(unit_tests PRIVATE vexlor_core vexlor_peer GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE vexlor_core vexlor_process_port GTest::gtest_main)
