@@ -29,13 +29,10 @@ deb=${debs[0]}
 echo "package: $deb"
 
 # Errors fail; warnings are shown for whoever reads the log.
-if command -v lintian >/dev/null; then
-    lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
-    cat "$work/lintian.log"
-    grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
-else
-    echo "lintian not installed: not run"
-fi
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/build-and-test.sh installs it)"
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+cat "$work/lintian.log"
+grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
 
 root=$work/root
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
