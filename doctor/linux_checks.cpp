@@ -4,6 +4,7 @@
 #include "doctor/link_check.h"
 #include "doctor/linux_system.h"
 #include "doctor/port_checks.h"
+#include "port/registers.h"
 
 #include <cerrno>
 #include <csignal>
@@ -61,7 +62,7 @@ static bool read_status(void* context, uint8_t* value)
 
 static bool write_control(void* context, uint8_t lines)
 {
-    unsigned char byte = static_cast<unsigned char>(lines & 0x0F);
+    unsigned char byte = static_cast<unsigned char>(lines & CTL_LINES);
     return call(context, PPWCONTROL, &byte, "PPWCONTROL");
 }
 
@@ -234,7 +235,7 @@ void run_checks(const DoctorOptions* options, Findings* findings)
         offers_epp = can_reverse >= 0 && (modes & PARPORT_MODE_EPP) != 0;
         check_data_lines(&port, can_reverse, findings);
         if (options->loopback)
-            check_loopback(&port, static_cast<uint8_t>(control & 0x0F), findings);
+            check_loopback(&port, static_cast<uint8_t>(control & CTL_LINES), findings);
         else
             check_peer(&port, findings);
         ioctl(fd, PPRELEASE);

@@ -1,9 +1,10 @@
 #include "doctor/port_checks.h"
 
+#include "port/registers.h"
+
 #include <cstdio>
 
 static const uint8_t PATTERNS[] = {0xAA, 0x55};
-static const uint8_t BUSY_BIT = 0x80;
 // The status inputs other than BUSY: bits 3-6 (nERROR, SELECT, PAPER OUT,
 // nACK). A port pulls them up, so with nothing attached they read 1.
 static const uint8_t OTHER_INPUTS = 0x78;
@@ -69,7 +70,7 @@ void check_peer(DoctorPort* port, Findings* findings)
 {
     uint8_t status = 0;
     if (!port->read_status(port->context, &status)) return access_failed(port, findings, "reading the status register");
-    if ((status & BUSY_BIT) != 0)
+    if ((status & STATUS_READY) != 0)
         add_finding(findings, "peer", LEVEL_OK, nullptr, "%s: the peer is ready (BUSY, pin 11, low; status %02x)",
                     port->name, status);
     else if ((status & OTHER_INPUTS) == OTHER_INPUTS)

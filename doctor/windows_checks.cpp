@@ -5,6 +5,8 @@
 #include "doctor/link_check.h"
 #include "doctor/port_checks.h"
 #include "doctor/windows_ecr.h"
+#include "port/port_address.h"
+#include "port/registers.h"
 
 #include <windows.h>
 
@@ -22,8 +24,6 @@ typedef UCHAR(__stdcall* ReadPortFn)(ULONG port);
 WritePortFn loaded_write = nullptr;
 ReadPortFn loaded_read = nullptr;
 
-static const uint32_t IO_PORT_MAX = 0xFFFD;  // base + 2 still in the I/O space
-static const uint8_t LINES_INPUT = 0x20;
 
 struct DllPort {
     WritePortFn write;
@@ -56,7 +56,7 @@ static bool read_status(void* context, uint8_t* value)
 static bool write_control(void* context, uint8_t lines)
 {
     DllPort* port = static_cast<DllPort*>(context);
-    port->control = static_cast<uint8_t>((port->control & LINES_INPUT) | (lines & 0x0F));
+    port->control = static_cast<uint8_t>((port->control & CTL_BIT_LINES_INPUT) | (lines & CTL_LINES));
     port->write(port->base + 2, port->control);
     return true;
 }
@@ -64,20 +64,8 @@ static bool write_control(void* context, uint8_t lines)
 static bool set_input(void* context, bool input)
 {
     DllPort* port = static_cast<DllPort*>(context);
-    port->control = static_cast<uint8_t>((port->control & 0x0F) | (input ? LINES_INPUT : 0));
+    port->control = static_cast<uint8_t>((port->control & CTL_LINES) | (input ? CTL_BIT_LINES_INPUT : 0));
     port->write(port->base + 2, port->control);
-    return true;
-}
-
-// Hexadecimal, "0x" optional, as VEXLOR_PORT takes it.
-bool parse_hex_address(const char* text, uint32_t max, uint32_t* address)
-{
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-    if (*text == '\0' || strlen(text) > 8) return false;
-    char* end = nullptr;
-    unsigned long value = strtoul(text, &end, 16);
-    if (*end != '\0' || strchr(text, '-') != nullptr || strchr(text, '+') != nullptr || value > max) return false;
-    *address = static_cast<uint32_t>(value);
     return true;
 }
 
@@ -147,7 +135,7 @@ static void check_warm_poll(Findings* findings)
 void run_checks(const DoctorOptions* options, Findings* findings)
 {
     uint32_t base = 0;
-    if (!parse_hex_address(options->port, IO_PORT_MAX, &base)) {
+    if (!parse_port_address(options->port, &base)) {
         add_finding(findings, "port", LEVEL_PROBLEM,
                     "give the port's base address in hexadecimal, 0 to FFFD, as Device Manager shows it on the "
                     "port's Resources tab, e.g. D010",
@@ -167,7 +155,7 @@ void run_checks(const DoctorOptions* options, Findings* findings)
         offers_epp = ecr.present;
         check_data_lines(&port, -1, findings);
         if (options->loopback)
-            check_loopback(&port, static_cast<uint8_t>(found_control & 0x0F), findings);
+            check_loopback(&port, static_cast<uint8_t>(found_control & CTL_LINES), findings);
         else
             check_peer(&port, findings);
         put_back_ecr(dll.write, &ecr);

@@ -1,15 +1,12 @@
 #include "doctor/windows_ecr.h"
 
+#include "port/port_address.h"
+#include "port/registers.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-static const uint32_t ECR_BESIDE_BASE = 0x402;
-static const uint32_t IO_ADDRESS_MAX = 0xFFFF;
-static const uint8_t ECR_FIFO_BITS = 0x03;
-static const uint8_t ECR_FIFO_EMPTY = 0x01;
-static const uint8_t ECR_PS2 = 0x34;
-static const uint8_t CTL_IDLE = 0x00;
 
 static const char* const MODE_NAMES[] = {"standard", "PS/2 (bidirectional)", "parallel-port FIFO", "ECP FIFO",
                                          "EPP", "reserved", "test", "configuration"};
@@ -24,8 +21,8 @@ void check_ecr(void(__stdcall* write)(ULONG, UCHAR), UCHAR(__stdcall* read)(ULON
         return;
     }
     bool given = named != nullptr && *named != '\0';
-    ecr->address = base + ECR_BESIDE_BASE;
-    if (given && !parse_hex_address(named, IO_ADDRESS_MAX, &ecr->address)) {
+    ecr->address = base + ECR_OFFSET;
+    if (given && !parse_io_address(named, IO_ADDRESS_MAX, &ecr->address)) {
         add_finding(findings, "ecr", LEVEL_PROBLEM,
                     "set it to the address of the port's extended control register in hexadecimal, or none",
                     "VEXLOR_ECR=%.40s is not an I/O port address or none", named);
@@ -37,7 +34,7 @@ void check_ecr(void(__stdcall* write)(ULONG, UCHAR), UCHAR(__stdcall* read)(ULON
     // the ECR's address as 00, never an ECR's empty FIFO (01); then the
     // PS/2 mode written and read back.
     uint8_t control = read(base + 2);
-    write(base + 2, CTL_IDLE);
+    write(base + CONTROL_OFFSET, CTL_IDLE);
     uint8_t value = read(ecr->address);
     bool present = (value & ECR_FIFO_BITS) == ECR_FIFO_EMPTY;
     if (present) {

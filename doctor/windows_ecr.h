@@ -18,5 +18,3 @@ struct EcrState {
 void check_ecr(void(__stdcall* write)(ULONG, UCHAR), UCHAR(__stdcall* read)(ULONG), uint32_t base, EcrState* ecr,
                Findings* findings);
 void put_back_ecr(void(__stdcall* write)(ULONG, UCHAR), const EcrState* ecr);
-
-bool parse_hex_address(const char* text, uint32_t max, uint32_t* address);
