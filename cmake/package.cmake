@@ -97,8 +97,9 @@ if(VEXLOR_TESTS)
         add_test(NAME package_zip COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
             -DWORK_DIR=${CMAKE_BINARY_DIR}/test/package_zip -DDOCTOR=$<TARGET_EXISTS:Vexlor-doctor> -P ${CMAKE_SOURCE_DIR}/test/package/zip.cmake)
         set_tests_properties(package_zip PROPERTIES LABELS package TIMEOUT 300)
-    else()
-        # The programs of this build, each with its page in the package.
+    elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+        # The programs of this build, each with its page in the package; a
+        # sanitized build is no package's.
         add_test(NAME package_deb COMMAND bash ${CMAKE_SOURCE_DIR}/test/package/deb.sh ${CMAKE_BINARY_DIR}
             ${CMAKE_BINARY_DIR}/test/package_deb vexlor vexlor-sim $<$<TARGET_EXISTS:vexlor-rtl>:vexlor-rtl>
             $<$<TARGET_EXISTS:vexlor-doctor>:vexlor-doctor>)
