@@ -75,6 +75,11 @@ static void slot_where(void* user, char* text, int size)
                  sending ? "host to peer" : "peer to host");
 }
 
+static bool slot_interrupted(void* user)
+{
+    return link_interrupted(&static_cast<Slot*>(user)->link);
+}
+
 static int refuse_open(vexlor_link* link, int status, const char* line)
 {
     set_message(open_message, line);
@@ -117,6 +122,7 @@ int library_open(const Opening* opening, const LinkOptions* options, vexlor_link
     opened->host.note = slot_note;
     opened->host.user = slot;
     opened->host.where = slot_where;
+    opened->host.interrupted = slot_interrupted;
     opened->host.program = options->program;
     const PortOps* ops = nullptr;
     void* port = nullptr;
@@ -193,13 +199,18 @@ static int run_end(Slot* slot)
     bool stopped = link_stopped(link);
     if (stopped) keep_stall(slot);
     progress_end(link);
-    if (!stopped) return link_stop_signal != 0 ? VEXLOR_INTERRUPTED : VEXLOR_OK;
+    if (!stopped) {
+        if (!link_interrupted(link)) return VEXLOR_OK;
+        interrupts_reported();
+        return VEXLOR_INTERRUPTED;
+    }
     leave_to_idle(link);
     set_message(slot->message, link->stop.line);
     switch (link->stop.reason) {
     case STOP_TIMED_OUT:
         return VEXLOR_TIMED_OUT;
     case STOP_INTERRUPTED:
+        interrupts_reported();
         return VEXLOR_INTERRUPTED;
     default:
         return VEXLOR_PORT_ERROR;
@@ -412,7 +423,12 @@ int vexlor_set_notes(vexlor_link link, vexlor_note_fn note, void* user)
 
 void vexlor_interrupt(int signal_number)
 {
-    link_stop_signal = signal_number;
+    if (signal_number == 0) {
+        interrupts_reported();
+        return;
+    }
+    link_interrupt_signal.store(signal_number, std::memory_order_relaxed);
+    link_interrupts.fetch_add(1, std::memory_order_release);
 }
 
 const char* vexlor_version(void)

@@ -128,11 +128,26 @@ int vexlor_handshake_broken(vexlor_link link);
 typedef void (*vexlor_note_fn)(void* user, const char* line);
 int vexlor_set_notes(vexlor_link link, vexlor_note_fn note, void* user);
 
-/* Ends the waits of every open link at their next poll: the call under
- * way returns VEXLOR_INTERRUPTED, and so does every call until
- * vexlor_interrupt(0) clears it. Async-signal-safe: its signature is a
+/* Ends the waits of every call under way, on any link, at their next
+ * poll (and an open that waits for a port another program holds): each
+ * returns VEXLOR_INTERRUPTED. An interrupt that comes while no call runs
+ * ends the next call instead; once a call has returned VEXLOR_INTERRUPTED
+ * for it, it is over and later calls run as usual. vexlor_interrupt(0)
+ * drops one not yet reported. Async-signal-safe: its signature is a
  * signal handler's, so a program may install it as one. */
 void vexlor_interrupt(int signal_number);
+
+/* For a program that handles `signal_number` itself and wants it to end
+ * the library's waits as well (an interpreter's SIGINT handler, say):
+ * installs in front of the handler the signal has now one that calls
+ * vexlor_interrupt and then that handler, with its own flags. Called
+ * again, it does nothing while its handler is still the signal's, and
+ * puts itself in front of the new one where the program has changed it.
+ * A signal ignored or left to the system is not touched. This is the only
+ * call that ever installs a handler, and only when the program asks.
+ * VEXLOR_BAD_ARGUMENT for a signal that cannot be handled, and on Windows,
+ * where a console handler is the way. */
+int vexlor_chain_interrupt(int signal_number);
 
 /* The library's version, such as "1.0.0". */
 const char* vexlor_version(void);

@@ -33,7 +33,7 @@ static inline bool wait_level(Link* link, int level)
     // The interrupt is looked at even when the peer has answered at once:
     // against such a peer no wait ever polls twice. A stop the port layer
     // recorded since the last wait is found here too.
-    if ((status & STATUS_READY) != wanted || link_stop_signal != 0 || link_stopped(link)) {
+    if ((status & STATUS_READY) != wanted || link_interrupted(link) || link_stopped(link)) {
         status = wait_on(link, wanted, status);
         if (link_stopped(link)) return false;
     }

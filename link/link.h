@@ -58,6 +58,7 @@ struct Link {
     int mode;         // PORT_MODE_HANDSHAKE or PORT_MODE_EPP
     EppState epp;
     uint32_t bound_ms;  // every wait's bound; 0: none
+    uint32_t interrupts_seen;  // link_interrupts as the call under way found it reported
 };
 
 // Makes `link` a link over `ops` and the layer's `port`, in `mode`, with

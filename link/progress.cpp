@@ -5,8 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-std::atomic<int> link_stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets link_stop_signal");
+std::atomic<uint32_t> link_interrupts{0};
+std::atomic<uint32_t> link_interrupts_reported{0};
+std::atomic<int> link_interrupt_signal{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "a signal handler counts an interrupt");
+
+void interrupts_reported()
+{
+    link_interrupts_reported.store(link_interrupts.load(std::memory_order_acquire), std::memory_order_release);
+}
 
 void link_init(Link* link, const PortOps* ops, void* port, int mode, uint32_t bound_ms)
 {
@@ -20,6 +28,7 @@ void link_init(Link* link, const PortOps* ops, void* port, int mode, uint32_t bo
     link->mode = mode;
     link->epp = EppState{-1, false, 0, false};
     link->bound_ms = bound_ms;
+    interrupts_watch(link);
 }
 
 void progress_begin(Link* link, const char* command, int32_t sent_total, int32_t received_total)
@@ -29,6 +38,7 @@ void progress_begin(Link* link, const char* command, int32_t sent_total, int32_t
     snprintf(progress->command, sizeof progress->command, "%s", command);
     progress->sent_total = sent_total;
     progress->received_total = received_total;
+    interrupts_watch(link);
     link->stop.reason = STOP_NONE;
     link->stop.line[0] = '\0';
 }
@@ -75,7 +85,7 @@ uint8_t wait_on(Link* link, uint8_t wanted, uint8_t status)
     uint32_t bound_ms = link->bound_ms;
     for (;;) {
         link->progress.status = status;
-        if (link_stop_signal != 0) {
+        if (link_interrupted(link)) {
             stop_in_wait(link, STOP_INTERRUPTED);
             return status;
         }

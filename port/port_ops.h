@@ -37,6 +37,11 @@ struct PortHost {
     // the layer's ("in rl, byte 2 of 8 (peer to host)", "in +41, before
     // its first byte"): written into `text`, given the same `user`.
     void (*where)(void* user, char* text, int size);
+    // Whether the call under way was interrupted (vexlor_interrupt), given
+    // the same `user`: a layer that waits on something other than the peer
+    // (a claim of the port another program holds) looks at it while it
+    // waits, and then gives up at once.
+    bool (*interrupted)(void* user);
     int mode;             // PORT_MODE_HANDSHAKE or PORT_MODE_EPP
     const char* program;  // how messages name the program, such as "vexlor"
 };

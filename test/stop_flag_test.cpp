@@ -42,13 +42,14 @@ int main()
     link_init(&link, &BUSY_OPS, nullptr, PORT_MODE_HANDSHAKE, 0);
     std::thread console([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        link_stop_signal = SIGINT;
+        link_interrupt_signal = SIGINT;
+        ++link_interrupts;
     });
     console.detach();
     wait_on(&link, STATUS_READY, 0);
-    if (link.stop.reason != STOP_INTERRUPTED || link_stop_signal != SIGINT) {
-        fprintf(stderr, "the wait ended with stop %d, flag %d\n", link.stop.reason,
-                static_cast<int>(link_stop_signal));
+    if (link.stop.reason != STOP_INTERRUPTED || link_interrupt_signal != SIGINT) {
+        fprintf(stderr, "the wait ended with stop %d, signal %d\n", link.stop.reason,
+                static_cast<int>(link_interrupt_signal));
         return 1;
     }
     return 0;
