@@ -9,6 +9,7 @@
 #include "sim/record/vcd_file.h"
 #include "sim/rtl/rtl_trace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ struct RtlLink {
 
 // The Verilated model is one of the process.
 static RtlLink the_link;
+// Taken by the link that has the_link: the process has one Verilated model.
+static std::atomic<bool> the_link_taken{false};
 
 bool rtl_settings_from_environment(RtlSettings* settings, char* error, int size)
 {
@@ -93,7 +96,8 @@ static bool open_recorders(RtlLink* link)
 bool rtl_open(const RtlSettings* settings, bool recorders, const PortHost* host, void** opened)
 {
     RtlLink* link = &the_link;
-    if (link->in_use) {
+    bool expected = false;
+    if (!the_link_taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
         char line[STOP_LINE_SIZE];
         snprintf(line, sizeof line, "%s: cannot open the Verilated peer: it is the process's one and another link "
                  "has it open (close that link first)\n", PROGRAM);
@@ -111,6 +115,7 @@ bool rtl_open(const RtlSettings* settings, bool recorders, const PortHost* host,
     if (recorders && !open_recorders(link)) {
         if (link->received_file != nullptr) fclose(link->received_file);
         link->received_file = nullptr;
+        the_link_taken.store(false, std::memory_order_release);
         return false;
     }
     link->in_use = true;
@@ -268,6 +273,7 @@ static void close_link(void* opened)
     note(link, line);
     if (violation_counts_line(line, sizeof line, PROGRAM, &link->peer.monitor)) note(link, line);
     link->in_use = false;
+    the_link_taken.store(false, std::memory_order_release);
 }
 
 // No block transfer: the link makes one access to the EPP data register

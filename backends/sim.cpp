@@ -1,5 +1,6 @@
 #include "backends/sim.h"
 
+#include "port/record_pool.h"
 #include "sim/record/handshake_report.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@ struct SimLink {
 };
 
 static SimLink links[PORT_RECORDS_MAX];
+static PoolLock links_lock = POOL_LOCK_INIT;  // over in_use
 // The link the process's trace and waveform files record, if any.
 static const SimLink* recorded_link = nullptr;
 
@@ -22,6 +24,13 @@ static bool refuse(const PortHost* host, const char* line)
 {
     run_stop(host->stop, STOP_FAILED, line);
     return false;
+}
+
+static void give_back(SimLink* link)
+{
+    pool_lock(&links_lock);
+    link->in_use = false;
+    pool_unlock(&links_lock);
 }
 
 // Said where the link stood, at the access that broke the handshake.
@@ -41,8 +50,11 @@ static void violation_seen(void* user, int rule)
 bool sim_open(const PeerConfig* config, bool recorders, const PortHost* host, void** opened)
 {
     SimLink* link = nullptr;
+    pool_lock(&links_lock);
     for (SimLink& record : links)
         if (!record.in_use && link == nullptr) link = &record;
+    if (link != nullptr) link->in_use = true;
+    pool_unlock(&links_lock);
     char line[STOP_LINE_SIZE];
     if (link == nullptr) {
         snprintf(line, sizeof line, "%s: cannot open a simulated port: all %d of this process are in use (close one "
@@ -57,18 +69,19 @@ bool sim_open(const PeerConfig* config, bool recorders, const PortHost* host, vo
         if (recorded_link != nullptr) {
             snprintf(line, sizeof line, "%s: cannot record a second simulated port: the trace and waveform files "
                      "record one link at a time (close the one that records first)\n", PROGRAM);
+            give_back(link);
             return refuse(host, line);
         }
         int state = sim_port_recorders_open(&link->port, error, sizeof error);
         if (state == RECORDER_FAILED) {
             snprintf(line, sizeof line, "%s\n", error);
+            give_back(link);
             return refuse(host, line);
         }
         if (state == RECORDER_ON) recorded_link = link;
     }
     link->port.violation_seen = violation_seen;
     link->port.user = link;
-    link->in_use = true;
     *opened = link;
     return true;
 }
@@ -111,7 +124,7 @@ static void close_link(void* opened)
     char line[STOP_LINE_SIZE];
     if (link->host.note != nullptr && violation_counts_line(line, sizeof line, PROGRAM, &link->port.monitor))
         link->host.note(link->host.user, line);
-    link->in_use = false;
+    give_back(link);
 }
 
 // No block transfer: the link makes one access to the EPP data register

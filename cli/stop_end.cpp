@@ -11,7 +11,8 @@ static bool handshake_broken = false;
 void end_run(vexlor_link link)
 {
     // Asked before the close, which frees the port layer's record.
-    handshake_broken = vexlor_handshake_broken(link) == 1;
+    int broken = 0;
+    handshake_broken = vexlor_handshake_broken(link, &broken) == VEXLOR_OK && broken == 1;
     vexlor_close(link);
 }
 

@@ -19,7 +19,7 @@ set(decoder ${DATADIR}/libsigrokdecode/decoders/vexlor)
 set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 ${MANDIR}/man1/vexlor.1
     ${BINDIR}/vexlor-doctor ${MANDIR}/man1/vexlor-doctor.1
     ${decoder}/__init__.py ${decoder}/pd.py ${LIBDIR}/libvexlor.so ${LIBDIR}/libvexlor.so.1
-    ${LIBDIR}/libvexlor.so.1.0.0 ${LIBDIR}/libvexlor.a ${LIBDIR}/pkgconfig/vexlor.pc ${INCLUDEDIR}/vexlor.h)
+    ${LIBDIR}/libvexlor.so.1.1.0 ${LIBDIR}/libvexlor.a ${LIBDIR}/pkgconfig/vexlor.pc ${INCLUDEDIR}/vexlor.h)
 # vexlor-rtl where Verilator built it, with its page.
 file(READ ${BUILD_DIR}/cmake_install.cmake install_script)
 if(install_script MATCHES "/vexlor-rtl\"")

@@ -3,7 +3,7 @@
 # static (libvexlor.a, one archive of every part) on Linux; static on
 # Windows. Included after the platform's file, which defines
 # vexlor_backends_table and the parts it links.
-set(VEXLOR_LIBRARY_VERSION 1.0.0)
+set(VEXLOR_LIBRARY_VERSION 1.1.0)
 
 # The parts of the library, in the order a static link takes them.
 set(VEXLOR_LIBRARY_PARTS vexlor_lib vexlor_link ${VEXLOR_BACKEND_PARTS} vexlor_peer vexlor_port ${VEXLOR_CLOCK})

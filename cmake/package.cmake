@@ -2,7 +2,7 @@
 # cmake --install puts under /usr. cmake --build --preset windows --target
 # package: a zip of Vexlor.exe with its manual and notes as Windows text.
 set(CPACK_PACKAGE_NAME vexlor)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION 1.1.0)
 set(CPACK_PACKAGE_VENDOR "Vexlor developers")
 set(CPACK_PACKAGE_CONTACT "Vexlor developers <vexlor@vexlor.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exchange bytes with a peer device over the parallel port")

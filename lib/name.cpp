@@ -14,8 +14,11 @@
 const int SIM_SEGMENTS_MAX = 12;
 const int SIM_SEGMENT_SIZE = 64;
 
+// "bytes:" and a list as long as the simulated peer takes, "HH," a byte.
+const int SIM_PEER_SIZE = 6 + PEER_LIST_CAPACITY * 3;
+
 struct SimSettings {
-    char peer[SIM_SEGMENT_SIZE * 2];  // "process", "loopback", "bytes:HH,HH,..."
+    char peer[SIM_PEER_SIZE];  // "process", "loopback", "bytes:HH,HH,..."
     char keys[SIM_SEGMENTS_MAX][SIM_SEGMENT_SIZE];
     char values[SIM_SEGMENTS_MAX][SIM_SEGMENT_SIZE * 2];
     int count;

@@ -2,10 +2,12 @@
  *
  * A link is opened by name and used through a handle; every call returns
  * a status (VEXLOR_OK or one of the negative codes below) and never ends
- * the process, prints, or installs a signal handler. Several links may be
- * open at once, up to VEXLOR_LINKS_MAX; a handle that was closed, or never
- * opened, is refused with VEXLOR_BAD_LINK. A link is used by one thread at
- * a time.
+ * the process or prints. It installs no signal handler and touches no
+ * timer or signal mask of the program's (vexlor_chain_interrupt installs
+ * one only when the program asks). Several links may be open at once, up
+ * to VEXLOR_LINKS_MAX, opened, used and closed from any threads; a link is
+ * used by one thread at a time. A handle that was closed, or never
+ * opened, is refused with VEXLOR_BAD_LINK.
  *
  * After a failure, vexlor_message() gives the same one line (with its
  * advice) that the vexlor program prints for it, without the line end. */
@@ -24,7 +26,8 @@ extern "C" {
 #define VEXLOR_PORT_ERROR (-2)   /* the port cannot be used, or it or the peer failed mid-run */
 #define VEXLOR_TIMED_OUT (-3)    /* a wait on the peer outlasted the link's time-out bound */
 #define VEXLOR_INTERRUPTED (-4)  /* vexlor_interrupt() was called while the call ran */
-#define VEXLOR_BAD_LINK (-5)     /* the handle is not an open link */
+#define VEXLOR_BAD_LINK (-5)     /* the handle is not an open link; also a command whose link a note
+                                    closed while it ran: it stopped there, the port left idle */
 #define VEXLOR_NO_LINK_FREE (-6) /* VEXLOR_LINKS_MAX links are open already */
 
 /* Link modes. */
@@ -51,11 +54,14 @@ typedef int32_t vexlor_link;
  * `mode` is VEXLOR_MODE_HANDSHAKE or VEXLOR_MODE_EPP; `timeout_ms` bounds
  * every wait on the peer (0: no bound). The port is claimed here and held
  * until vexlor_close. On failure *link is -1 and vexlor_message(-1) tells
- * why. */
+ * why (each thread its own last failed open). An interrupt while the open
+ * waits for a port another program holds ends it with VEXLOR_INTERRUPTED. */
 int vexlor_open(const char* name, int mode, uint32_t timeout_ms, vexlor_link* link);
 
 /* Leaves the port idle, puts back what the link changed on it, and frees
- * the handle. */
+ * the handle. Called from a note of a command on the same link, it stops
+ * that command, which then leaves the port idle, frees the link and
+ * returns VEXLOR_BAD_LINK. */
 int vexlor_close(vexlor_link link);
 
 /* The commands. Multi-byte values cross most significant byte first. */
@@ -95,8 +101,10 @@ int vexlor_timing(vexlor_link link, struct vexlor_timing_result* result);
  * second at each phase. */
 int vexlor_debug(vexlor_link link);
 
-/* The line that reports the last failure on `link` (-1: the last failed
- * vexlor_open), without the line end; "" when the last call succeeded. */
+/* The line that reports the last failure on `link` (-1: the calling
+ * thread's last failed vexlor_open), without the line end, also for a
+ * call refused with VEXLOR_BAD_ARGUMENT; "" when the last command
+ * succeeded. */
 const char* vexlor_message(vexlor_link link);
 
 /* Where the last call stood when it stopped (a time-out, an interrupt, a
@@ -119,22 +127,28 @@ struct vexlor_stall {
 int vexlor_stall(vexlor_link link, struct vexlor_stall* stall);
 
 /* Whether the peer broke the handshake on this link so far, where the
- * port's pins can be seen (the simulators); 0 on a real port. */
-int vexlor_handshake_broken(vexlor_link link);
+ * port's pins can be seen (the simulators); 0 on a real port. The answer
+ * goes to *broken, so that a handle that is not an open link
+ * (VEXLOR_BAD_LINK) is never read as an answer. */
+int vexlor_handshake_broken(vexlor_link link, int* broken);
 
 /* Lines the port has for a person (a broken handshake, a simulator's
  * closing counts) go to `note` as they come, without their line end;
  * none when it is null (the default). */
+/* A note may call any function of the library, vexlor_close on its own
+ * link included; a second command on the link whose command gave the note
+ * is refused (VEXLOR_BAD_ARGUMENT). */
 typedef void (*vexlor_note_fn)(void* user, const char* line);
 int vexlor_set_notes(vexlor_link link, vexlor_note_fn note, void* user);
 
 /* Ends the waits of every call under way, on any link, at their next
- * poll (and an open that waits for a port another program holds): each
+ * poll, and an open that waits for a port another program holds: each
  * returns VEXLOR_INTERRUPTED. An interrupt that comes while no call runs
- * ends the next call instead; once a call has returned VEXLOR_INTERRUPTED
- * for it, it is over and later calls run as usual. vexlor_interrupt(0)
- * drops one not yet reported. Async-signal-safe: its signature is a
- * signal handler's, so a program may install it as one. */
+ * ends the next call instead. A link whose call it ended returns
+ * VEXLOR_INTERRUPTED for every later call too, until vexlor_interrupt(0)
+ * clears it; calls on other links, and the next open, run as usual once a
+ * call has returned VEXLOR_INTERRUPTED for it. Async-signal-safe: its
+ * signature is a signal handler's, so a program may install it as one. */
 void vexlor_interrupt(int signal_number);
 
 /* For a program that handles `signal_number` itself and wants it to end

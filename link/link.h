@@ -59,6 +59,7 @@ struct Link {
     EppState epp;
     uint32_t bound_ms;  // every wait's bound; 0: none
     uint32_t interrupts_seen;  // link_interrupts as the call under way found it reported
+    bool interrupt_held;       // an interrupt stopped the link before and was not cleared since
 };
 
 // Makes `link` a link over `ops` and the layer's `port`, in `mode`, with

@@ -7,6 +7,7 @@
 
 std::atomic<uint32_t> link_interrupts{0};
 std::atomic<uint32_t> link_interrupts_reported{0};
+std::atomic<uint32_t> link_interrupt_clears{0};
 std::atomic<int> link_interrupt_signal{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "a signal handler counts an interrupt");
@@ -14,6 +15,12 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int>::is
 void interrupts_reported()
 {
     link_interrupts_reported.store(link_interrupts.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void interrupts_clear()
+{
+    link_interrupt_clears.fetch_add(1, std::memory_order_acq_rel);
+    interrupts_reported();
 }
 
 void link_init(Link* link, const PortOps* ops, void* port, int mode, uint32_t bound_ms)
@@ -28,7 +35,7 @@ void link_init(Link* link, const PortOps* ops, void* port, int mode, uint32_t bo
     link->mode = mode;
     link->epp = EppState{-1, false, 0, false};
     link->bound_ms = bound_ms;
-    interrupts_watch(link);
+    interrupts_watch(link, false);
 }
 
 void progress_begin(Link* link, const char* command, int32_t sent_total, int32_t received_total)
@@ -38,7 +45,7 @@ void progress_begin(Link* link, const char* command, int32_t sent_total, int32_t
     snprintf(progress->command, sizeof progress->command, "%s", command);
     progress->sent_total = sent_total;
     progress->received_total = received_total;
-    interrupts_watch(link);
+    interrupts_watch(link, false);
     link->stop.reason = STOP_NONE;
     link->stop.line[0] = '\0';
 }

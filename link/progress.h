@@ -20,28 +20,35 @@
 // Interrupts (vexlor_interrupt: from a signal handler on Linux, from the
 // console handler's own thread on Windows), counted. A call is
 // interrupted by every interrupt that comes while it runs, and by one that
-// came before it that no call has reported yet; once a call has reported
-// it, it is over, and later calls on any link run as usual. Lock-free, so
-// that a signal handler may count one.
+// came before it that no call has reported yet: once a call has reported
+// it, calls on other links run as usual. Lock-free, so that a signal
+// handler may count one.
 extern std::atomic<uint32_t> link_interrupts;
 // The count as far as a call has reported it (or vexlor_interrupt(0)
 // cleared it).
 extern std::atomic<uint32_t> link_interrupts_reported;
+// How often vexlor_interrupt(0) has cleared the interrupts: a link that
+// an interrupt stopped stays interrupted until the next clear.
+extern std::atomic<uint32_t> link_interrupt_clears;
 // The signal of the last interrupt.
 extern std::atomic<int> link_interrupt_signal;
 
-// A call begins: interrupts from now on, and any not yet reported, end it.
-inline void interrupts_watch(Link* link)
+// A call begins: interrupts from now on, and any not yet reported, end it;
+// `held`, an earlier one that stopped this link and was not cleared since.
+inline void interrupts_watch(Link* link, bool held)
 {
     link->interrupts_seen = link_interrupts_reported.load(std::memory_order_acquire);
+    link->interrupt_held = held;
 }
-// Looked at by every poll: one load.
+// Looked at by every poll.
 inline bool link_interrupted(const Link* link)
 {
-    return link_interrupts.load(std::memory_order_relaxed) != link->interrupts_seen;
+    return link->interrupt_held || link_interrupts.load(std::memory_order_relaxed) != link->interrupts_seen;
 }
 // The call reports its interrupt: it is not pending for later calls.
 void interrupts_reported();
+// vexlor_interrupt(0): none pending, none held.
+void interrupts_clear();
 
 // Status polls between two readings of the clock while a wait is bounded:
 // a wait the peer ends within them never reads the clock at all.

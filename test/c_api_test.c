@@ -34,7 +34,8 @@ static void echoes_and_refuses(void)
         for (i = 0; i < 300; ++i) bytes[i] = (uint8_t)(i * 7);
         CHECK(vexlor_send(link, bytes, 300) == VEXLOR_OK);
     }
-    CHECK(vexlor_handshake_broken(link) == 0);
+    int broken = -1;
+    CHECK(vexlor_handshake_broken(link, &broken) == VEXLOR_OK && broken == 0);
     CHECK(vexlor_close(link) == VEXLOR_OK);
     CHECK(vexlor_write_byte(link, 1) == VEXLOR_BAD_LINK);
     CHECK(vexlor_close(link) == VEXLOR_BAD_LINK);
@@ -104,7 +105,7 @@ static void interrupted(void)
 
 int main(void)
 {
-    CHECK(strcmp(vexlor_version(), "1.0.0") == 0);
+    CHECK(strcmp(vexlor_version(), "1.1.0") == 0);
     echoes_and_refuses();
     reads_and_processes(VEXLOR_MODE_HANDSHAKE);
     reads_and_processes(VEXLOR_MODE_EPP);

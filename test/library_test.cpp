@@ -218,7 +218,7 @@ TEST(Library, ProcessAndTimingGiveTheirFigures)
 
 TEST(Library, Version)
 {
-    EXPECT_STREQ(vexlor_version(), "1.0.0");
+    EXPECT_STREQ(vexlor_version(), "1.1.0");
 }
 
 }  // namespace

@@ -127,8 +127,10 @@ static bool chip_from(const SettingSource* source, PeerConfig* config, char* err
     const char* ecr = setting(source, "ECR");
     if (ecr == nullptr || *ecr == '\0') return true;
     if (config->chip != PORT_CHIP_ECP) {
-        snprintf(error, error_size, "%s=%.40s places the ECR of a chip that has none (set VEXLOR_SIM_CHIP=ecp)",
-                 setting_name(source, "ECR", name, sizeof name), ecr);
+        char chip_name[40];
+        snprintf(error, error_size, "%s=%.40s places the ECR of a chip that has none (set %s=ecp)",
+                 setting_name(source, "ECR", name, sizeof name), ecr,
+                 setting_name(source, "CHIP", chip_name, sizeof chip_name));
         return false;
     }
     if (!parse_io_address(ecr, IO_ADDRESS_MAX, &config->ecr_address)) {

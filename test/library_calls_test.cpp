@@ -1,0 +1,186 @@
+// The shared library as programs call it, on the simulated peer: notes
+// that call back into it (closing their own link among them), each
+// refusal's own message, and interrupts that end what they should and
+// nothing after.
+#include "vexlor.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+
+namespace {
+
+bool starts_with(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// What a note does when it comes.
+struct NoteAction {
+    vexlor_link link;
+    int notes = 0;
+    int close_status = 99;   // of the first close from a note
+    int later_close_status = 99;
+    int nested_status = 99;  // a command on the same link from the note
+    int other_status = 99;   // a command on another link from the note
+    vexlor_link other = -1;
+    bool close = false;
+    bool nested = false;
+};
+
+void on_note(void* user, const char* line)
+{
+    NoteAction* action = static_cast<NoteAction*>(user);
+    ++action->notes;
+    // A note must never be reached again from the calls it makes itself.
+    if (action->notes > 5) return;
+    if (action->nested) {
+        action->nested_status = vexlor_write_byte(action->link, 0x55);
+        if (action->other >= 0) action->other_status = vexlor_write_byte(action->other, 0x66);
+    }
+    if (action->close) (action->close_status == 99 ? action->close_status : action->later_close_status) =
+        vexlor_close(action->link);
+    (void)line;
+}
+
+// The peer breaks the handshake in the first transfer (it answers, then
+// lowers BUSY before the request is released): the simulated port says so
+// in a note, in the middle of the command.
+const char* const BREAKING_PEER = "sim:loopback:fault=early";
+
+TEST(LibraryCalls, ANoteMayCloseItsOwnLinkMidCommand)
+{
+    NoteAction action;
+    ASSERT_EQ(vexlor_open(BREAKING_PEER, VEXLOR_MODE_HANDSHAKE, 1000, &action.link), VEXLOR_OK);
+    action.close = true;
+    ASSERT_EQ(vexlor_set_notes(action.link, on_note, &action), VEXLOR_OK);
+    EXPECT_EQ(vexlor_write_longs(action.link, 0x01020304, 0x05060708), VEXLOR_BAD_LINK);
+    // The break, then the closing counts, whose close finds the link closed.
+    EXPECT_EQ(action.notes, 2);
+    EXPECT_EQ(action.close_status, VEXLOR_OK);
+    EXPECT_EQ(action.later_close_status, VEXLOR_BAD_LINK);
+    EXPECT_EQ(vexlor_write_byte(action.link, 1), VEXLOR_BAD_LINK);
+    EXPECT_EQ(vexlor_close(action.link), VEXLOR_BAD_LINK);
+    // Its slot and its port are free again: the whole pool opens.
+    vexlor_link links[VEXLOR_LINKS_MAX];
+    for (vexlor_link& link : links) ASSERT_EQ(vexlor_open("sim", VEXLOR_MODE_HANDSHAKE, 0, &link), VEXLOR_OK);
+    for (vexlor_link link : links) EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+}
+
+// The closing counts come as a note of the close itself: a note that
+// closes again is told the link is closed, and is not called again.
+TEST(LibraryCalls, ANoteOfTheCloseMayCloseAgain)
+{
+    NoteAction action;
+    ASSERT_EQ(vexlor_open(BREAKING_PEER, VEXLOR_MODE_HANDSHAKE, 1000, &action.link), VEXLOR_OK);
+    ASSERT_EQ(vexlor_set_notes(action.link, on_note, &action), VEXLOR_OK);
+    EXPECT_EQ(vexlor_write_byte(action.link, 0x41), VEXLOR_OK);
+    int broken = -1;
+    EXPECT_EQ(vexlor_handshake_broken(action.link, &broken), VEXLOR_OK);
+    EXPECT_EQ(broken, 1);
+    int notes = action.notes;
+    action.close = true;
+    EXPECT_EQ(vexlor_close(action.link), VEXLOR_OK);
+    EXPECT_EQ(action.notes, notes + 1);
+    EXPECT_EQ(action.close_status, VEXLOR_BAD_LINK);
+    EXPECT_EQ(action.later_close_status, 99);
+    broken = -1;
+    EXPECT_EQ(vexlor_handshake_broken(action.link, &broken), VEXLOR_BAD_LINK);
+    EXPECT_EQ(broken, -1);
+}
+
+// A note may use other links; a second command on its own link is refused
+// with a line of its own, and the first command goes on.
+TEST(LibraryCalls, ANoteMayUseOtherLinksButNotStartASecondCommand)
+{
+    NoteAction action;
+    ASSERT_EQ(vexlor_open(BREAKING_PEER, VEXLOR_MODE_HANDSHAKE, 1000, &action.link), VEXLOR_OK);
+    ASSERT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 1000, &action.other), VEXLOR_OK);
+    action.nested = true;
+    ASSERT_EQ(vexlor_set_notes(action.link, on_note, &action), VEXLOR_OK);
+    EXPECT_EQ(vexlor_write_byte(action.link, 0x41), VEXLOR_OK);
+    EXPECT_EQ(action.nested_status, VEXLOR_BAD_ARGUMENT);
+    EXPECT_EQ(action.other_status, VEXLOR_OK);
+    EXPECT_STREQ(vexlor_message(action.link), "");
+    uint8_t value = 0;
+    EXPECT_EQ(vexlor_read_byte(action.other, &value), VEXLOR_OK);
+    EXPECT_EQ(value, 0x66);
+    EXPECT_EQ(vexlor_close(action.other), VEXLOR_OK);
+    EXPECT_EQ(vexlor_close(action.link), VEXLOR_OK);
+}
+
+// Each refusal leaves its own line, never the last failure's.
+TEST(LibraryCalls, ARefusedCallGivesItsOwnLine)
+{
+    vexlor_link link = -1;
+    ASSERT_EQ(vexlor_open("sim:loopback:stall_after=0:stall_at=answer", VEXLOR_MODE_HANDSHAKE, 1, &link), VEXLOR_OK);
+    ASSERT_EQ(vexlor_write_byte(link, 0x42), VEXLOR_TIMED_OUT);
+    struct vexlor_process_result result;
+    uint8_t byte = 0;
+    struct Case {
+        std::function<int()> call;
+        const char* line;  // how it begins
+    };
+    const Case cases[] = {
+        {[&] { return vexlor_process(link, &byte, 0, &result); },
+         "vexlor: the processing comparison takes 1 to 255 samples, not 0"},
+        {[&] { return vexlor_process(link, nullptr, 3, &result); }, "vexlor: no samples for the processing comparison"},
+        {[&] { return vexlor_send(link, &byte, -1); }, "vexlor: a send of -1 bytes (give a count from 0 to 2147483647)"},
+        {[&] { return vexlor_receive(link, nullptr, 2); }, "vexlor: a receive of 2 bytes with no buffer"},
+        {[&] { return vexlor_read_byte(link, nullptr); }, "vexlor: no place for the value read"},
+        {[&] { return vexlor_timing(link, nullptr); }, "vexlor: no place for the timing's result"},
+        {[&] { return vexlor_stall(link, nullptr); }, "vexlor: no place for the stall facts"},
+        {[&] { return vexlor_handshake_broken(link, nullptr); }, "vexlor: no place for the answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.call(), VEXLOR_BAD_ARGUMENT);
+        EXPECT_TRUE(starts_with(vexlor_message(link), c.line)) << vexlor_message(link);
+    }
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+}
+
+TEST(LibraryCalls, NamesTakeWhatTheSimulatorTakes)
+{
+    std::string list = "sim:bytes:";
+    for (int i = 0; i < 256; ++i) list += (i ? "," : "") + std::string("a5");
+    vexlor_link link = -1;
+    ASSERT_EQ(vexlor_open(list.c_str(), VEXLOR_MODE_HANDSHAKE, 0, &link), VEXLOR_OK) << vexlor_message(-1);
+    uint8_t value = 0;
+    EXPECT_EQ(vexlor_read_byte(link, &value), VEXLOR_OK);
+    EXPECT_EQ(value, 0xA5);
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+    // A setting is named as the name gives it, also in the advice.
+    EXPECT_EQ(vexlor_open("sim:ecr=d002", VEXLOR_MODE_HANDSHAKE, 0, &link), VEXLOR_BAD_ARGUMENT);
+    std::string line = vexlor_message(-1);
+    EXPECT_NE(line.find("ecr=d002 places the ECR of a chip that has none (set chip=ecp)"), std::string::npos) << line;
+    EXPECT_EQ(line.find("VEXLOR_"), std::string::npos) << line;
+}
+
+// An interrupt ends the call under way; once reported it is over for
+// other links, while the link it stopped holds it until it is cleared.
+// One that came while no call ran ends the next call.
+TEST(LibraryCalls, AnInterruptEndsWhatRunsAndNothingAfter)
+{
+    vexlor_link stopped = -1;
+    vexlor_link healthy = -1;
+    ASSERT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 0, &stopped), VEXLOR_OK);
+    ASSERT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 0, &healthy), VEXLOR_OK);
+    vexlor_interrupt(SIGINT);
+    EXPECT_EQ(vexlor_write_byte(stopped, 0x41), VEXLOR_INTERRUPTED);
+    EXPECT_EQ(vexlor_write_byte(healthy, 0x42), VEXLOR_OK);
+    EXPECT_EQ(vexlor_write_byte(stopped, 0x43), VEXLOR_INTERRUPTED);
+    vexlor_link fresh = -1;
+    EXPECT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 0, &fresh), VEXLOR_OK);
+    EXPECT_EQ(vexlor_write_byte(fresh, 0x44), VEXLOR_OK);
+    vexlor_interrupt(0);
+    EXPECT_EQ(vexlor_write_byte(stopped, 0x45), VEXLOR_OK);
+    uint8_t value = 0;
+    EXPECT_EQ(vexlor_read_byte(healthy, &value), VEXLOR_OK);
+    EXPECT_EQ(value, 0x42);
+    for (vexlor_link link : {stopped, healthy, fresh}) EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+}
+
+}  // namespace
