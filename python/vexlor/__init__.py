@@ -242,9 +242,11 @@ class Link:
         self.name = name
         self.mode = mode
         self.timeout = timeout
-        # read_byte's answer, made once: a link is used by one thread at a time.
+        # read_byte's answer, made once: a link is used by one thread at a
+        # time. byref's object goes to ctypes as it is; a pointer would be
+        # converted to one at every call.
         self._byte = ctypes.c_uint8()
-        self._byte_pointer = ctypes.pointer(self._byte)
+        self._byte_reference = ctypes.byref(self._byte)
 
     def __repr__(self):
         state = "open" if self._handle is not None else "closed"
@@ -318,7 +320,7 @@ class Link:
             _interrupt.chain()
         _drop(0)
         try:
-            code = _read_byte(handle, self._byte_pointer)
+            code = _read_byte(handle, self._byte_reference)
         except BaseException as error:
             _stopped(handle, error)
             raise

@@ -23,7 +23,7 @@ import os
 import signal
 import sys
 
-from ._library import OK, lib
+from ._library import lib
 
 try:
     # The C function itself: signal.getsignal converts its answer to an enum, at 100 times the cost.
@@ -31,10 +31,12 @@ try:
 except ImportError:
     from signal import getsignal
 
-SIGINT = signal.SIGINT
+# A plain int: getsignal converts the enum's value at every call.
+SIGINT = int(signal.SIGINT)
 
 # Drops an interrupt no call has reported yet: drop(0). Without argtypes, for its cost.
 drop = lib["vexlor_interrupt"]
+drop.restype = None
 
 # The program's Python handler the chain was made over (never equal at first).
 chained_over = object()
@@ -46,9 +48,9 @@ def chain():
     global chained_over
     current = getsignal(SIGINT)
     # Not callable: SIG_IGN, SIG_DFL, or None where C code, not Python, set the handler.
-    if callable(current) and _CHAIN is not None and _CHAIN(SIGINT) != OK:
-        # Not chained: calls still end at the link's time-out, not at Ctrl-C.
-        return
+    if callable(current) and _CHAIN is not None:
+        # Refused only for a signal that cannot be handled.
+        _CHAIN(SIGINT)
     chained_over = current
 
 
