@@ -65,11 +65,18 @@ bool left_alone(const struct sigaction* action)
     return (action->sa_flags & SA_SIGINFO) == 0 && (action->sa_handler == SIG_IGN || action->sa_handler == SIG_DFL);
 }
 
+// Whether the signal's handler now is one to chain in front of.
+bool to_chain(const struct sigaction* current)
+{
+    return !is_chained(current) && !left_alone(current);
+}
+
 int chain(int signal_number)
 {
+    // Looked at again with the signal blocked: it may have changed since.
     struct sigaction current;
     if (sigaction(signal_number, nullptr, &current) != 0) return VEXLOR_BAD_ARGUMENT;
-    if (is_chained(&current) || left_alone(&current)) return VEXLOR_OK;
+    if (!to_chain(&current)) return VEXLOR_OK;
 
     Chained* chain = &chained[signal_number];
     int spare = 1 - chain->in_use.load(std::memory_order_relaxed);
@@ -91,6 +98,11 @@ int vexlor_chain_interrupt(int signal_number)
 {
     if (signal_number <= 0 || signal_number >= SIGNALS_MAX || signal_number == SIGKILL || signal_number == SIGSTOP)
         return VEXLOR_BAD_ARGUMENT;
+    // Still chained (the usual answer): one system call.
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) != 0) return VEXLOR_BAD_ARGUMENT;
+    if (!to_chain(&current)) return VEXLOR_OK;
+
     sigset_t blocked;
     sigset_t mask;
     sigemptyset(&blocked);
