@@ -100,7 +100,7 @@ def ctrl_c_between_calls(handler):
     with vexlor.open("sim:loopback", timeout=5) as link:
         try:
             os.kill(os.getpid(), signal.SIGINT)
-            time.sleep(1)
+            time.sleep(0.1)
         except KeyboardInterrupt:
             ran.append("keyboard interrupt")
         link.write_byte(0x33)
