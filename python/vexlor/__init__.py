@@ -6,6 +6,7 @@
         print(link.read_byte())
 """
 
+import atexit
 import builtins
 import ctypes
 import dataclasses
@@ -14,6 +15,7 @@ import operator
 import os
 
 from . import _interrupt
+from ._interrupt import SIGINT as _SIGINT, drop as _drop, getsignal as _getsignal
 from ._library import (BAD_ARGUMENT, BAD_LINK, BLOCK_MAX, FROM_PEER, INTERRUPTED, LINKS_MAX, MODE_EPP,
                        MODE_HANDSHAKE, NO_LINK_FREE, OK, PORT_ERROR, PROCESS_SAMPLES_MAX, TIMED_OUT, TIMEOUT_MAX_MS,
                        lib as _lib)
@@ -75,6 +77,9 @@ class Interrupted(Error, KeyboardInterrupt):
     program that stops on Ctrl-C stops here as well."""
 
 
+atexit.register(_interrupt.end_as_ctrl_c, Interrupted)
+
+
 @dataclasses.dataclass(frozen=True)
 class ProcessResult:
     """The three packets as they crossed the link, the count first."""
@@ -89,6 +94,13 @@ class ProcessResult:
 class Timing:
     bytes: int
     seconds: float
+
+
+# write_byte's and read_byte's functions without argtypes: ctypes converts
+# them per call at twice the cost of the rest of the call. The methods pass
+# only what the C types take: an int checked to fit, the handle, a pointer.
+_write_byte = _lib["vexlor_write_byte"]
+_read_byte = _lib["vexlor_read_byte"]
 
 
 def version():
@@ -117,13 +129,49 @@ def _raise(handle, code):
         if _lib.vexlor_stall(handle, ctypes.byref(stall)) != OK or not stall.command:
             stall = None
     if code == INTERRUPTED:
-        _interrupt.clear()
         raise Interrupted(message, code, stall)
     if code == TIMED_OUT:
         raise TimeoutError(message, code, stall)
     if code == PORT_ERROR:
         raise PortError(message, code, stall)
     raise Error(message, code, stall)
+
+
+def _stopped(handle, error):
+    """An exception came out of a call: Python's own SIGINT handler (or
+    another signal's) raised it as the call came back, before its status
+    was seen. The interrupt is the program's now, so it does not end the
+    next call; Python's default handler's KeyboardInterrupt becomes the
+    call's Interrupted, any other exception goes on as the program raised
+    it."""
+    _drop(0)
+    if type(error) is not KeyboardInterrupt:
+        return
+    text = _lib.vexlor_message(handle)
+    text = text.decode("utf-8", "replace") if text else ""
+    if not text.startswith("vexlor: interrupted"):
+        # Ctrl-C came after the library's last look: the call ran, its result is lost.
+        text = ("vexlor: interrupted after the command was done" if handle >= 0 else
+                "vexlor: interrupted as the link was opened (open it again)")
+    stall = None
+    if handle >= 0:
+        stall = _library.Stall()
+        if _lib.vexlor_stall(handle, ctypes.byref(stall)) != OK or not stall.command:
+            stall = None
+    raise Interrupted(text, INTERRUPTED, stall) from None
+
+
+def _run(handle, function, *arguments):
+    """Calls the library's `function` with Ctrl-C chained to end it; its
+    status. `handle` is the link it is about (-1: one being opened)."""
+    if _getsignal(_SIGINT) is not _interrupt.chained_over:
+        _interrupt.chain()
+    _drop(0)
+    try:
+        return function(*arguments)
+    except BaseException as error:
+        _stopped(handle, error)
+        raise
 
 
 def _in_range(name, value, top):
@@ -171,7 +219,16 @@ def open(name, mode="handshake", timeout=None):
         raise ValueError("mode %r is not a link mode (use handshake or epp)" % (mode,))
     bound = _timeout_ms(timeout)
     handle = ctypes.c_int32(-1)
-    code = _interrupt.call(_lib.vexlor_open, name, _MODES[mode], bound, ctypes.byref(handle))
+    # Looked at whole here, not only by the handler's identity: a program
+    # may have set the same handler again, which drops the chain as well.
+    _interrupt.chain()
+    try:
+        code = _run(-1, _lib.vexlor_open, name, _MODES[mode], bound, ctypes.byref(handle))
+    except BaseException:
+        # Opened as Ctrl-C came: the slot is given back.
+        if handle.value >= 0:
+            _lib.vexlor_close(handle.value)
+        raise
     if code != OK:
         _raise(-1, code)
     return Link(handle.value, os.fsdecode(name), mode, timeout)
@@ -185,6 +242,11 @@ class Link:
         self.name = name
         self.mode = mode
         self.timeout = timeout
+        # read_byte's answer, made once: a link is used by one thread at a
+        # time. byref's object goes to ctypes as it is; a pointer would be
+        # converted to one at every call.
+        self._byte = ctypes.c_uint8()
+        self._byte_reference = ctypes.byref(self._byte)
 
     def __repr__(self):
         state = "open" if self._handle is not None else "closed"
@@ -208,7 +270,7 @@ class Link:
 
     def _call(self, function, *arguments):
         handle = self._open_handle()
-        code = _interrupt.call(function, handle, *arguments)
+        code = _run(handle, function, handle, *arguments)
         if code != OK:
             _raise(handle, code)
 
@@ -221,12 +283,28 @@ class Link:
         if self._handle is None:
             return
         handle, self._handle = self._handle, None
-        code = _interrupt.call(_lib.vexlor_close, handle)
+        code = _run(handle, _lib.vexlor_close, handle)
         if code != OK:
             _raise(-1 if code == BAD_LINK else handle, code)
 
+    # write_byte and read_byte are _call written out, for their cost:
+    # a program may call them for every byte it moves.
     def write_byte(self, value):
-        self._call(_lib.vexlor_write_byte, _in_range("byte", value, 0xFF))
+        if value.__class__ is not int or not 0 <= value <= 0xFF:
+            value = _in_range("byte", value, 0xFF)
+        handle = self._handle
+        if handle is None:
+            self._open_handle()
+        if _getsignal(_SIGINT) is not _interrupt.chained_over:
+            _interrupt.chain()
+        _drop(0)
+        try:
+            code = _write_byte(handle, value)
+        except BaseException as error:
+            _stopped(handle, error)
+            raise
+        if code:
+            _raise(handle, code)
 
     def write_word(self, value):
         self._call(_lib.vexlor_write_word, _in_range("word", value, 0xFFFF))
@@ -235,9 +313,20 @@ class Link:
         self._call(_lib.vexlor_write_longs, _in_range("long", first, 0xFFFFFFFF), _in_range("long", second, 0xFFFFFFFF))
 
     def read_byte(self):
-        value = ctypes.c_uint8()
-        self._call(_lib.vexlor_read_byte, ctypes.byref(value))
-        return value.value
+        handle = self._handle
+        if handle is None:
+            self._open_handle()
+        if _getsignal(_SIGINT) is not _interrupt.chained_over:
+            _interrupt.chain()
+        _drop(0)
+        try:
+            code = _read_byte(handle, self._byte_reference)
+        except BaseException as error:
+            _stopped(handle, error)
+            raise
+        if code:
+            _raise(handle, code)
+        return self._byte.value
 
     def read_word(self):
         value = ctypes.c_uint16()
@@ -289,7 +378,8 @@ class Link:
         """Whether the peer broke the handshake on this link so far (the
         simulators see the pins; always False on a real port)."""
         handle = self._open_handle()
-        answer = _lib.vexlor_handshake_broken(handle)
-        if answer < 0:
-            _raise(handle, answer)
-        return bool(answer)
+        broken = ctypes.c_int(0)
+        code = _lib.vexlor_handshake_broken(handle, ctypes.byref(broken))
+        if code != OK:
+            _raise(handle, code)
+        return bool(broken.value)

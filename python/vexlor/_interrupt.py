@@ -1,75 +1,111 @@
 """Ctrl-C during a call into the library.
 
-The library installs no handler: while a call runs on the main thread,
-vexlor_interrupt is the SIGINT handler, so a stalled wait ends with
-VEXLOR_INTERRUPTED instead of holding the program until the bound runs out.
-Python's own handler only runs between bytecodes and would wait for the
-call to come back first."""
+Python's own SIGINT handler only runs between bytecodes: alone, it could
+not end a call that waits on a peer that stopped answering. So the library
+is chained in front of Python's C-level handler (vexlor_chain_interrupt):
+Ctrl-C ends every call under way, on any thread, and then trips Python's
+handler as before, which runs the program's Python handler as the call
+comes back. Nothing is swapped around a call.
+
+signal.signal() puts Python's C-level handler back in place of the chain,
+so before every call the package looks whether the program's Python
+handler is still the one it chained over (one identity test) and chains
+again where it changed. A program that ignores SIGINT, or leaves it to the
+system, keeps its choice: neither is chained.
+
+Ctrl-C that comes while no call runs trips Python's handler, which runs
+before the next call begins; the library would end that next call as well,
+so every call first drops an interrupt not yet reported (drop()). One
+that comes after that, before the call begins, still ends it."""
 
 import ctypes
-import ctypes.util
+import os
 import signal
 import sys
-import threading
 
 from ._library import lib
 
-_handler = ctypes.cast(lib.vexlor_interrupt, ctypes.c_void_p)
+try:
+    # The C function itself: signal.getsignal converts its answer to an enum, at 100 times the cost.
+    from _signal import getsignal
+except ImportError:
+    from signal import getsignal
+
+# A plain int: getsignal converts the enum's value at every call.
+SIGINT = int(signal.SIGINT)
+
+# Drops an interrupt no call has reported yet: drop(0). Without argtypes, for its cost.
+drop = lib["vexlor_interrupt"]
+drop.restype = None
+
+# The program's Python handler the chain was made over (never equal at first).
+chained_over = object()
+
+
+def chain():
+    """Chains the library in front of Python's SIGINT handler, where
+    Python handles SIGINT; called again when the program changed it."""
+    global chained_over
+    current = getsignal(SIGINT)
+    # Not callable: SIG_IGN, SIG_DFL, or None where C code, not Python, set the handler.
+    if callable(current) and _CHAIN is not None:
+        # Refused only for a signal that cannot be handled.
+        _CHAIN(SIGINT)
+    chained_over = current
+
 
 if sys.platform == "win32":
-    # The C runtime Python itself sets its SIGINT handler in.
-    _crt = ctypes.CDLL("ucrtbase")
-    _sigaction = None
+    # Windows (not run by the tests here): there is no sigaction to chain
+    # with, but the console's control handlers are a chain already, the
+    # last one set first. This one ends the library's calls and passes
+    # Ctrl-C on to the C runtime's, which raises SIGINT for Python.
+    _CHAIN = None
+    _kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    _CTRL_C_EVENT = 0
+
+    @ctypes.WINFUNCTYPE(ctypes.c_int, ctypes.c_uint32)
+    def _console_control(event):
+        if event == _CTRL_C_EVENT and callable(getsignal(SIGINT)):
+            lib.vexlor_interrupt(SIGINT)
+        return 0
+
+    def _unset():
+        _kernel32.SetConsoleCtrlHandler(_console_control, False)
+
+    if _kernel32.SetConsoleCtrlHandler(_console_control, True):
+        # The callback must not outlive the interpreter.
+        import atexit
+        atexit.register(_unset)
 else:
-    _crt = ctypes.CDLL(ctypes.util.find_library("c") or None, use_errno=True)
-    # Kept and put back whole, with its flags: a handler put back through
-    # signal() would gain SA_RESTART, and a blocking read would then no
-    # longer see Python's KeyboardInterrupt.
-    _sigaction = _crt.sigaction
-    _sigaction.restype = ctypes.c_int
-    _sigaction.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
-_signal = _crt.signal
-_signal.restype = ctypes.c_void_p
-_signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
-
-# Larger than struct sigaction on any platform, which is only ever copied.
-_SIGACTION_SIZE = 1024
+    _CHAIN = lib.vexlor_chain_interrupt
 
 
-def _wanted():
-    """Whether Ctrl-C should end the call: on the main thread, where Python
-    handles SIGINT itself. A program that ignores it, or left it to the
-    system, keeps its choice."""
-    if threading.current_thread() is not threading.main_thread():
-        return False
+def end_as_ctrl_c(interrupted):
+    """At exit: a program that an uncaught `interrupted` (vexlor.Interrupted)
+    ended ends as Ctrl-C ends it, killed by SIGINT (status 130 from a
+    shell), as Python ends one for an uncaught KeyboardInterrupt; Python
+    itself looks for that class alone, not for its subclasses."""
+    if sys.flags.interactive or hasattr(sys, "ps1"):
+        # An interactive session reports the exception and goes on.
+        return
+    # What Python printed as it stopped the program.
+    last = getattr(sys, "last_exc", None) or getattr(sys, "last_value", None)
+    if not isinstance(last, interrupted):
+        return
     try:
-        current = signal.getsignal(signal.SIGINT)
-    except ValueError:
-        return False
-    return callable(current)
-
-
-def call(function, *arguments):
-    """Calls `function` with vexlor_interrupt as the SIGINT handler, and puts
-    back the handler that was there."""
-    if not _wanted():
-        return function(*arguments)
-    if _sigaction is not None:
-        previous = ctypes.create_string_buffer(_SIGACTION_SIZE)
-        if _sigaction(signal.SIGINT, None, previous) != 0:
-            return function(*arguments)
-        _signal(signal.SIGINT, _handler)
+        # CPython up to 3.11: its own flag, which it looks at once it has
+        # finished, then ends by SIGINT itself.
+        ctypes.c_int.in_dll(ctypes.pythonapi, "_Py_UnhandledKeyboardInterrupt").value = 1
+        return
+    except (AttributeError, ValueError, OSError):
+        pass
+    if sys.platform == "win32":
+        return
+    # Elsewhere: now, after the exit handlers registered after the package.
+    for stream in (sys.stdout, sys.stderr):
         try:
-            return function(*arguments)
-        finally:
-            _sigaction(signal.SIGINT, previous, None)
-    previous = _signal(signal.SIGINT, _handler)
-    try:
-        return function(*arguments)
-    finally:
-        _signal(signal.SIGINT, previous)
-
-
-def clear():
-    """Clears the library's interrupt, which would end every later call."""
-    lib.vexlor_interrupt(0)
+            stream.flush()
+        except (AttributeError, OSError, ValueError):
+            pass
+    signal.signal(SIGINT, signal.SIG_DFL)
+    os.kill(os.getpid(), SIGINT)

@@ -79,9 +79,10 @@ _PROTOTYPES = {
     "vexlor_debug": (ctypes.c_int, [_link]),
     "vexlor_message": (ctypes.c_char_p, [_link]),
     "vexlor_stall": (ctypes.c_int, [_link, ctypes.POINTER(Stall)]),
-    "vexlor_handshake_broken": (ctypes.c_int, [_link]),
+    "vexlor_handshake_broken": (ctypes.c_int, [_link, ctypes.POINTER(ctypes.c_int)]),
     "vexlor_set_notes": (ctypes.c_int, [_link, NOTE_FN, ctypes.c_void_p]),
     "vexlor_interrupt": (None, [ctypes.c_int]),
+    "vexlor_chain_interrupt": (ctypes.c_int, [ctypes.c_int]),
     "vexlor_version": (ctypes.c_char_p, []),
 }
 
