@@ -7,6 +7,7 @@
 // or the new one, whole. The calling thread blocks the signal while it
 // swaps them, so that the handler never runs there half-way.
 #include "lib/vexlor.h"
+#include "link/progress.h"
 
 #ifdef _WIN32
 
@@ -44,7 +45,7 @@ Chained chained[SIGNALS_MAX];
 
 void chained_handler(int signal_number, siginfo_t* info, void* context)
 {
-    vexlor_interrupt(signal_number);
+    interrupt_calls_under_way(signal_number);
     Chained* chain = &chained[signal_number];
     const struct sigaction* previous = &chain->previous[chain->in_use.load(std::memory_order_acquire)];
     if (previous->sa_flags & SA_SIGINFO) {

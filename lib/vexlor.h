@@ -153,8 +153,10 @@ void vexlor_interrupt(int signal_number);
 
 /* For a program that handles `signal_number` itself and wants it to end
  * the library's waits as well (an interpreter's SIGINT handler, say):
- * installs in front of the handler the signal has now one that calls
- * vexlor_interrupt and then that handler, with its own flags. Called
+ * installs in front of the handler the signal has now one that ends the
+ * calls under way as vexlor_interrupt does and then calls that handler,
+ * with its own flags. A signal that comes while no call runs is left to
+ * that handler alone: it ends no later call. Called
  * again, it does nothing while its handler is still the signal's, and
  * puts itself in front of the new one where the program has changed it.
  * A signal ignored or left to the system is not touched. This is the only

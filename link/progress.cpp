@@ -17,6 +17,13 @@ void interrupts_reported()
     link_interrupts_reported.store(link_interrupts.load(std::memory_order_acquire), std::memory_order_release);
 }
 
+void interrupt_calls_under_way(int signal_number)
+{
+    link_interrupt_signal.store(signal_number, std::memory_order_relaxed);
+    uint32_t count = link_interrupts.fetch_add(1, std::memory_order_acq_rel) + 1;
+    link_interrupts_reported.store(count, std::memory_order_release);
+}
+
 void interrupts_clear()
 {
     link_interrupt_clears.fetch_add(1, std::memory_order_acq_rel);

@@ -49,6 +49,10 @@ inline bool link_interrupted(const Link* link)
 void interrupts_reported();
 // vexlor_interrupt(0): none pending, none held.
 void interrupts_clear();
+// An interrupt for the calls under way only, none left pending: where the
+// program's own handler runs too, that handler deals with one that comes
+// between calls. Async-signal-safe.
+void interrupt_calls_under_way(int signal_number);
 
 // Status polls between two readings of the clock while a wait is bounded:
 // a wait the peer ends within them never reads the clock at all.

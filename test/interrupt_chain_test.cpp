@@ -1,12 +1,15 @@
 // vexlor_chain_interrupt against the shared library: the program's own
-// handler still runs, with what it was given, and the library's next call
-// is interrupted. SIGUSR1 stands for the program's signal.
+// handler still runs, with what it was given, the library's call under way
+// is interrupted, and a signal while no call runs ends no later call.
+// SIGUSR1 stands for the program's signal.
 #include "lib/vexlor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <unistd.h>
 
@@ -52,8 +55,38 @@ struct sigaction current(int signal_number)
     return action;
 }
 
-// Whether a library call was interrupted: the next one on a loopback
-// link, which ends at once when an interrupt is pending.
+// The status of a call on a peer that never answers, bounded at 300 ms,
+// while `send` raises the signal from another thread: VEXLOR_INTERRUPTED
+// where the chain ended it, VEXLOR_TIMED_OUT where nothing did.
+int call_while(void (*send)())
+{
+    vexlor_link link;
+    if (vexlor_open("sim:loopback:stall_after=0:stall_at=answer", VEXLOR_MODE_HANDSHAKE, 300, &link) != VEXLOR_OK)
+        return VEXLOR_BAD_LINK;
+    std::thread sender([send] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        send();
+    });
+    int status = vexlor_write_byte(link, 0x41);
+    sender.join();
+    vexlor_close(link);
+    vexlor_interrupt(0);
+    return status;
+}
+
+void send_usr1()
+{
+    kill(getpid(), SIGUSR1);
+}
+
+void queue_usr1()
+{
+    union sigval value;
+    value.sival_int = 1234;
+    sigqueue(getpid(), SIGUSR1, value);
+}
+
+// Whether a signal that came while no call ran ends the next call.
 bool interrupt_pending()
 {
     vexlor_link link;
@@ -90,8 +123,7 @@ TEST_F(ChainTest, IgnoredAndSystemSignalsAreLeftAlone)
         EXPECT_EQ(after.sa_handler, handler);
     }
     set_handler(SIGUSR1, SIG_IGN, 0);
-    raise(SIGUSR1);
-    EXPECT_FALSE(interrupt_pending());
+    EXPECT_EQ(call_while(send_usr1), VEXLOR_TIMED_OUT);
 }
 
 TEST_F(ChainTest, PlainHandlerRunsOnceAndTheLibraryIsInterrupted)
@@ -101,10 +133,11 @@ TEST_F(ChainTest, PlainHandlerRunsOnceAndTheLibraryIsInterrupted)
     // Again, while chained: nothing changes, the handler still runs once.
     ASSERT_EQ(vexlor_chain_interrupt(SIGUSR1), VEXLOR_OK);
     EXPECT_TRUE(current(SIGUSR1).sa_flags & SA_RESTART);
-    raise(SIGUSR1);
+    EXPECT_EQ(call_while(send_usr1), VEXLOR_INTERRUPTED);
     EXPECT_EQ(plain_runs, 1);
-    EXPECT_TRUE(interrupt_pending());
-    // Reported once, it is over.
+    // Between calls the signal is the program's alone.
+    raise(SIGUSR1);
+    EXPECT_EQ(plain_runs, 2);
     EXPECT_FALSE(interrupt_pending());
 }
 
@@ -117,13 +150,10 @@ TEST_F(ChainTest, SiginfoHandlerGetsItsInformation)
     action.sa_flags = SA_SIGINFO;
     ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
     ASSERT_EQ(vexlor_chain_interrupt(SIGUSR1), VEXLOR_OK);
-    union sigval value;
-    value.sival_int = 1234;
-    ASSERT_EQ(sigqueue(getpid(), SIGUSR1, value), 0);
+    EXPECT_EQ(call_while(queue_usr1), VEXLOR_INTERRUPTED);
     EXPECT_EQ(info_runs, 1);
     EXPECT_EQ(info_value, 1234);
     EXPECT_TRUE(info_had_context);
-    EXPECT_TRUE(interrupt_pending());
 }
 
 TEST_F(ChainTest, HandlerReplacedByTheProgramIsChainedAgain)
@@ -132,15 +162,13 @@ TEST_F(ChainTest, HandlerReplacedByTheProgramIsChainedAgain)
     ASSERT_EQ(vexlor_chain_interrupt(SIGUSR1), VEXLOR_OK);
     // The program's new handler takes the chain's place.
     set_handler(SIGUSR1, other_handler, 0);
-    raise(SIGUSR1);
+    EXPECT_EQ(call_while(send_usr1), VEXLOR_TIMED_OUT);
     EXPECT_EQ(other_runs, 1);
-    EXPECT_FALSE(interrupt_pending());
 
     ASSERT_EQ(vexlor_chain_interrupt(SIGUSR1), VEXLOR_OK);
-    raise(SIGUSR1);
+    EXPECT_EQ(call_while(send_usr1), VEXLOR_INTERRUPTED);
     EXPECT_EQ(other_runs, 2);
     EXPECT_EQ(plain_runs, 0);
-    EXPECT_TRUE(interrupt_pending());
 }
 
 }  // namespace

@@ -166,7 +166,6 @@ def _run(handle, function, *arguments):
     status. `handle` is the link it is about (-1: one being opened)."""
     if _getsignal(_SIGINT) is not _interrupt.chained_over:
         _interrupt.chain()
-    _drop(0)
     try:
         return function(*arguments)
     except BaseException as error:
@@ -297,7 +296,6 @@ class Link:
             self._open_handle()
         if _getsignal(_SIGINT) is not _interrupt.chained_over:
             _interrupt.chain()
-        _drop(0)
         try:
             code = _write_byte(handle, value)
         except BaseException as error:
@@ -318,7 +316,6 @@ class Link:
             self._open_handle()
         if _getsignal(_SIGINT) is not _interrupt.chained_over:
             _interrupt.chain()
-        _drop(0)
         try:
             code = _read_byte(handle, self._byte_reference)
         except BaseException as error:

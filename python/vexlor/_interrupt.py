@@ -13,10 +13,8 @@ handler is still the one it chained over (one identity test) and chains
 again where it changed. A program that ignores SIGINT, or leaves it to the
 system, keeps its choice: neither is chained.
 
-Ctrl-C that comes while no call runs trips Python's handler, which runs
-before the next call begins; the library would end that next call as well,
-so every call first drops an interrupt not yet reported (drop()). One
-that comes after that, before the call begins, still ends it."""
+Ctrl-C that comes while no call runs is Python's alone: the chained
+handler ends only the calls under way, so it ends no later call."""
 
 import ctypes
 import os
@@ -34,7 +32,7 @@ except ImportError:
 # A plain int: getsignal converts the enum's value at every call.
 SIGINT = int(signal.SIGINT)
 
-# Drops an interrupt no call has reported yet: drop(0). Without argtypes, for its cost.
+# Clears the library's interrupt once the program has it: drop(0). Without argtypes, for its cost.
 drop = lib["vexlor_interrupt"]
 drop.restype = None
 
