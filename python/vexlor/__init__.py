@@ -370,6 +370,29 @@ class Link:
         """The slow walk through one handshake (the byte DD), a second at each phase."""
         self._call(_lib.vexlor_debug)
 
+    def set_notes(self, note):
+        """Lines the port has for a person (a broken handshake, a
+        simulator's closing counts) go to `note(line)` as they come, the
+        line a str without its end; None: none (the default). A note may
+        use the link, close() included: the call under way then stops,
+        leaves the port idle and raises vexlor.Error (code BAD_LINK). An
+        exception a note raises is reported as Python reports one it cannot
+        raise (sys.unraisablehook), and the call goes on."""
+        handle = self._open_handle()
+        if note is None:
+            function = _library.NOTE_FN()
+        elif callable(note):
+            def function(user, line):
+                note(line.decode("utf-8", "replace"))
+            function = _library.NOTE_FN(function)
+        else:
+            raise TypeError("set_notes takes a function of one line, or None, not %s" % type(note).__name__)
+        code = _lib.vexlor_set_notes(handle, function, None)
+        if code != OK:
+            _raise(handle, code)
+        # Kept while the library may call it, its closing notes included.
+        self._note = function
+
     @property
     def handshake_broken(self):
         """Whether the peer broke the handshake on this link so far (the
