@@ -73,7 +73,7 @@ void fresh_host(Fixture* f, int mode = PORT_MODE_HANDSHAKE)
 bool open_port(Fixture* f, const char* path = nullptr, int mode = PORT_MODE_HANDSHAKE)
 {
     fresh_host(f, mode);
-    return ppdev_open(path, &f->host, &f->port);
+    return ppdev_open(path, "VEXLOR_PORT", &f->host, &f->port);
 }
 
 void write_reg(Fixture* f, uint32_t reg, uint8_t value)
@@ -540,7 +540,7 @@ TEST(Ppdev, TheDeviceNeverTakesAStandardDescriptor)
             close(closed);
             Fixture f;
             fresh_host(&f);
-            if (!ppdev_open(nullptr, &f.host, &f.port)) _exit(3);
+            if (!ppdev_open(nullptr, "VEXLOR_PORT", &f.host, &f.port)) _exit(3);
             int fd = static_cast<PpdevPort*>(f.port)->fd;
             PPDEV_OPS.close(f.port);
             _exit(fd > STDERR_FILENO ? 0 : 4);
@@ -602,7 +602,7 @@ TEST(Ppdev, TheLinesNameTheHostsProgram)
     fake_device.open_errno = EACCES;
     fresh_host(&f);
     f.host.program = "vexlor-probe";
-    EXPECT_FALSE(ppdev_open("/dev/parport1", &f.host, &f.port));
+    EXPECT_FALSE(ppdev_open("/dev/parport1", "VEXLOR_PORT", &f.host, &f.port));
     EXPECT_EQ(std::string(f.stop.line).find("vexlor-probe: cannot open /dev/parport1: Permission denied"), 0u);
 }
 
