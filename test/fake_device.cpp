@@ -451,6 +451,7 @@ int device_ioctl(int fd, unsigned long request, void* argument)
 
 static long transfer(int fd, void* bytes, unsigned long count, bool writing)
 {
+    std::unique_lock<std::mutex> held = one_call_at_a_time();
     ++fake_device.transfer_calls;
     int refusal = 0;
     int index = opening_of(fd, &refusal);
