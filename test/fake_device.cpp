@@ -432,9 +432,8 @@ static int answer(int index, unsigned long request, void* argument)
     return result;
 }
 
-int device_ioctl(int fd, unsigned long request, void* argument)
+static int ioctl_call(int fd, unsigned long request, void* argument)
 {
-    std::unique_lock<std::mutex> held = one_call_at_a_time();
     int refusal = 0;
     int index = opening_of(fd, &refusal);
     if (index < 0) {
@@ -447,6 +446,16 @@ int device_ioctl(int fd, unsigned long request, void* argument)
     if (result >= 0) return result;
     errno = -result;
     return -1;
+}
+
+// A claim that sleeps may be ended by cancelling its thread, which unwinds
+// the frames in between: none of them may have an object to destroy, or
+// the sanitizers' stack bookkeeping is left behind.
+int device_ioctl(int fd, unsigned long request, void* argument)
+{
+    if (!fake_device.node_ports) return ioctl_call(fd, request, argument);
+    std::lock_guard<std::mutex> held(calls);
+    return ioctl_call(fd, request, argument);
 }
 
 static long transfer(int fd, void* bytes, unsigned long count, bool writing)
