@@ -136,8 +136,9 @@ static timespec monotonic_in(long long ms)
 // Between the opening thread and the one that makes the claim for it.
 struct ClaimWait {
     int fd;
-    sem_t done;              // posted once the claim has its outcome
-    std::atomic<int> error;  // that outcome: 0 claimed, else the errno
+    std::atomic<bool> begun;  // the thread runs and makes the claim
+    sem_t done;               // posted once the claim has its outcome
+    std::atomic<int> error;   // that outcome: 0 claimed, else the errno
 };
 
 // PPCLAIM sleeps while another user holds the port, and only a signal the
@@ -156,6 +157,7 @@ static void* claim_on_own_thread(void* argument)
     // cancelled at any instruction is sent the signal. Nothing but the
     // ioctl runs in that state.
     pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &previous);
+    wait->begun.store(true, std::memory_order_relaxed);
     int result;
     do {
         result = device_ioctl(wait->fd, PPCLAIM, nullptr);
@@ -174,12 +176,15 @@ static bool interrupted(const PortHost* host)
 
 // Waits for the claim in steps short enough to see an interrupt at once.
 // A claim that sleeps on is cancelled at the bound or the interrupt; its
-// thread has ended before this returns. Returns 0, an errno, ETIMEDOUT,
-// or CLAIM_INTERRUPTED.
+// thread has ended before this returns. The bound is the port's: it
+// counts from the claim, not from the start of a thread that a busy
+// machine may run late (which is waited for up to a bound itself).
+// Returns 0, an errno, ETIMEDOUT, or CLAIM_INTERRUPTED.
 static int claim_within_bound(const PpdevPort* port)
 {
     ClaimWait wait;
     wait.fd = port->fd;
+    wait.begun.store(false, std::memory_order_relaxed);
     wait.error.store(0, std::memory_order_relaxed);
     sem_init(&wait.done, 0, 0);
     pthread_attr_t attributes;
@@ -200,6 +205,7 @@ static int claim_within_bound(const PpdevPort* port)
     int cancel_state = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
     long long deadline = monotonic_ms() + ppdev_claim_timeout_ms;
+    bool counting = false;
     int outcome = ETIMEDOUT;
     bool finished = false;
     for (;;) {
@@ -214,7 +220,12 @@ static int claim_within_bound(const PpdevPort* port)
             outcome = CLAIM_INTERRUPTED;
             break;
         }
-        if (monotonic_ms() >= deadline) break;
+        if (!counting && wait.begun.load(std::memory_order_relaxed)) {
+            counting = true;
+            deadline = monotonic_ms() + ppdev_claim_timeout_ms;
+        } else if (monotonic_ms() >= deadline) {
+            break;
+        }
     }
     if (!finished) pthread_cancel(thread);
     pthread_join(thread, nullptr);

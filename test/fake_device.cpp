@@ -18,6 +18,7 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 FakeDevice fake_device;
@@ -57,6 +58,8 @@ static const unsigned long long NODE_MAJOR = 99;
 
 // Taken by every call when node_ports is set.
 static std::mutex calls;
+// Whether the thread in device_ioctl() could be cancelled when it came.
+static thread_local int caller_cancel_state = PTHREAD_CANCEL_ENABLE;
 
 static std::unique_lock<std::mutex> one_call_at_a_time()
 {
@@ -200,8 +203,11 @@ static void hardware_clear_timeout(void*)
 
 static void hardware_sleeps(void*, const char* what)
 {
+    int state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     ++fake_device.sleeps;
     log_call(what[0] == 'r' ? "READ sleeps until a signal" : "CLAIM sleeps until a signal");
+    pthread_setcancelstate(state, nullptr);
 }
 
 static void start_answers()
@@ -406,7 +412,11 @@ static int claim(int index)
         if (fake_device.claim_held_ms > 0) port_world.held_until_ms = now + fake_device.claim_held_ms;
         if (fake_device.claim_stop_at_ms >= 0) port_world.stop_at_ms = now + fake_device.claim_stop_at_ms;
     }
+    // Only the kernel's part, its sleep above all, may be cut short by a
+    // cancellation of the calling thread.
+    pthread_setcancelstate(caller_cancel_state, nullptr);
     int result = pp_ioctl(index, PPCLAIM, nullptr);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     if (result == 0) {
         fake_openings[index].claimed = true;
         fake_device.control_written = false;
@@ -448,14 +458,27 @@ static int ioctl_call(int fd, unsigned long request, void* argument)
     return -1;
 }
 
-// A claim that sleeps may be ended by cancelling its thread, which unwinds
-// the frames in between: none of them may have an object to destroy, or
-// the sanitizers' stack bookkeeping is left behind.
+// The ppdev layer ends a claim that waits by cancelling the thread that
+// makes it, which may then be stopped at any instruction: the stand-in's
+// own bookkeeping (its log, its lock, the heap) runs with cancellation
+// held off, as the kernel's does, and only the model's part of the claim
+// can be cut (claim()). A cancelled thread unwinds the frames in
+// between: none of them may have an object to destroy, or the
+// sanitizers' stack bookkeeping is left behind.
 int device_ioctl(int fd, unsigned long request, void* argument)
 {
-    if (!fake_device.node_ports) return ioctl_call(fd, request, argument);
-    std::lock_guard<std::mutex> held(calls);
-    return ioctl_call(fd, request, argument);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_cancel_state);
+    int result;
+    if (fake_device.node_ports) {
+        std::lock_guard<std::mutex> held(calls);
+        result = ioctl_call(fd, request, argument);
+    } else {
+        result = ioctl_call(fd, request, argument);
+    }
+    int error = errno;
+    pthread_setcancelstate(caller_cancel_state, nullptr);
+    errno = error;
+    return result;
 }
 
 static long transfer(int fd, void* bytes, unsigned long count, bool writing)
