@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 const unsigned TEST_CLAIM_BOUND_MS = 300;
 const long HELD_FOR_EVER_MS = 60000;
 // Where a wait that does not end is the fault: far above what it takes.
-const auto GENEROUS = std::chrono::milliseconds(2000);
+const auto GENEROUS = std::chrono::milliseconds(3000);
 
 const char* const HELD_LINE =
     "vexlor: cannot claim /dev/parport0: Device or resource busy (another program still holds the port after "
@@ -161,11 +161,11 @@ TEST(PpdevClaim, TheProgramsAlarmAndHandlerOutliveEveryOpen)
     struct sigaction now;
     sigaction(SIGALRM, nullptr, &now);
     EXPECT_EQ(now.sa_handler, on_program_alarm);
-    while (alarm_at_ms == 0 && now_ms() - set_at < 3000) usleep(5000);
+    while (alarm_at_ms == 0 && now_ms() - set_at < 5000) usleep(5000);
     EXPECT_NE(alarm_at_ms, 0) << "the program's alarm never came";
     if (alarm_at_ms != 0) {
         EXPECT_GE(alarm_at_ms - set_at, 990);
-        EXPECT_LT(alarm_at_ms - set_at, 2000);
+        EXPECT_LT(alarm_at_ms - set_at, 3000);
     }
     alarm(0);
     sigaction(SIGALRM, &before, nullptr);

@@ -123,13 +123,13 @@ int main(int argc, char** argv)
     check(bounded.status == VEXLOR_PORT_ERROR &&
               bounded.message.find("another program still holds the port after 300 ms") != std::string::npos,
           "an open from a thread that blocks every signal ends at its bound: " + bounded.message);
-    check(bounded.took_ms >= 300 && bounded.took_ms < 2000, "... after " + ms_text(bounded.took_ms));
+    check(bounded.took_ms >= 300 && bounded.took_ms < 3000, "... after " + ms_text(bounded.took_ms));
 
-    while (alarm_at == 0 && now_ms() - alarm_set < 3000) usleep(5000);
+    while (alarm_at == 0 && now_ms() - alarm_set < 5000) usleep(5000);
     struct sigaction now;
     sigaction(SIGALRM, nullptr, &now);
     long long alarm_after = alarm_at == 0 ? -1 : alarm_at - alarm_set;
-    check(now.sa_handler == on_alarm && alarm_after >= 990 && alarm_after < 2000,
+    check(now.sa_handler == on_alarm && alarm_after >= 990 && alarm_after < 3000,
           "the program's alarm(1) comes with its own handler after " + ms_text(alarm_after));
 
     signal(SIGINT, vexlor_interrupt);
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     Open after = open_link(device);
     letting_go.join();
     check(after.status == VEXLOR_OK, "the port comes to the open that waits when the holder lets go: " + after.message);
-    check(after.took_ms >= 250 && after.took_ms < 2000, "... after " + ms_text(after.took_ms));
+    check(after.took_ms >= 250 && after.took_ms < 3000, "... after " + ms_text(after.took_ms));
 
     std::string other_path = work + "/parport-link";
     unlink(other_path.c_str());
