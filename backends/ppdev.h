@@ -14,14 +14,23 @@ const unsigned CLAIM_TIMEOUT_MS = 5000;
 // CLAIM_TIMEOUT_MS unless a test shortens it.
 extern unsigned ppdev_claim_timeout_ms;
 
-bool ppdev_open(const char* path, const PortHost* host, void** port);
+// Opens and claims the device at `path` on any thread, touching no timer,
+// signal handler or signal mask of the program's. `setting` is the name
+// of the program's setting that named the device (VEXLOR_PORT), which the
+// advice of a failed open then mentions; null where the caller gave the
+// path itself. While another program holds the port the claim waits up to
+// ppdev_claim_timeout_ms, and ends at once when host->interrupted says
+// so (STOP_INTERRUPTED). A device this process already has open on
+// another link is refused before any claim.
+bool ppdev_open(const char* path, const char* setting, const PortHost* host, void** port);
 extern const PortOps PPDEV_OPS;
 
 // Between backends/ppdev.cpp and backends/ppdev_epp.cpp: one link's port.
 const int PPDEV_PATH_SIZE = 200;  // a longer path is refused at the open
 
 struct PpdevPort {
-    bool in_use;
+    bool in_use;                 // taken from the pool, from before the claim to the close
+    unsigned long long node;     // the device number of the opened node (0: not a character device)
     int fd;                      // never a standard stream's
     char path[PPDEV_PATH_SIZE];  // the device, as every message names it
     PortHost host;

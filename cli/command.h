@@ -99,7 +99,8 @@ void print_note(void* user, const char* line);
 
 // The line of the open that failed, the output written out, and the
 // status: EXIT_BAD_SETTING for what the library refused, else
-// EXIT_LINK_FAILED.
+// EXIT_LINK_FAILED; an open interrupted while it waited for the port ends
+// as an interrupted run does.
 [[noreturn]] void end_failed_open(int status);
 
 // Ends the process. A separate link unit so that the fuzzer and the tests

@@ -84,12 +84,12 @@ int run_command(CommandKind kind, const CommandArgs* args)
     int mode = VEXLOR_MODE_HANDSHAKE;
     if (!bound_from_environment(&bound_ms) || !mode_from_environment(&mode) || !program_settings())
         return EXIT_BAD_SETTING;
+    // Before the open: an interrupt while the port is being claimed (it may
+    // wait for another program to let go) ends the open as it would a run.
+    stop_watch_start();
     vexlor_link link = -1;
     int status = program_open(mode, bound_ms, &link);
     if (status != VEXLOR_OK) end_failed_open(status);
-    // After the claim: an interrupt while the port is being claimed still
-    // ends the program at once.
-    stop_watch_start();
     switch (kind) {
     case CMD_WRITE_BYTE:
         check(link, vexlor_write_byte(link, args->byte));

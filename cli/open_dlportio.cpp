@@ -16,7 +16,8 @@ bool program_settings()
 
 int program_open(int mode, uint32_t timeout_ms, vexlor_link* link)
 {
-    Opening opening = {BACKEND_DLPORTIO, nullptr, getenv("VEXLOR_PORT"), getenv("VEXLOR_ECR"), nullptr, nullptr, false};
+    Opening opening = {BACKEND_DLPORTIO, nullptr, getenv("VEXLOR_PORT"), getenv("VEXLOR_ECR"),
+                       nullptr, nullptr, false, nullptr};
     LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr};
     return library_open(&opening, &options, link);
 }

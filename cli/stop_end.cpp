@@ -49,13 +49,16 @@ void print_note(void*, const char* line)
     exit(status == VEXLOR_TIMED_OUT ? EXIT_TIMED_OUT : with_handshake_status(exit_status));
 }
 
-[[noreturn]] void end_failed_open(int)
+[[noreturn]] void end_failed_open(int status)
 {
+    int signal_number = stop_signal_number();
+    stop_watch_end();
     int exit_status = finish_output(EXIT_LINK_FAILED);
     const char* line = vexlor_message(-1);
     if (*line != '\0') {
         fprintf(stderr, "%s\n", line);
         fflush(stderr);
     }
+    if (status == VEXLOR_INTERRUPTED) end_interrupted(signal_number != 0 ? signal_number : SIGINT);
     exit(exit_status);
 }

@@ -38,7 +38,7 @@ bool backend_open(const Opening* opening, const PortHost* host, const PortOps** 
 #if defined(VEXLOR_HAS_PPDEV)
     case BACKEND_PPDEV:
         *ops = &PPDEV_OPS;
-        return ppdev_open(opening->path, host, port);
+        return ppdev_open(opening->path, opening->port_setting, host, port);
 #endif
 #if defined(VEXLOR_HAS_DLPORTIO)
     case BACKEND_DLPORTIO:

@@ -20,6 +20,10 @@ struct Opening {
     const PeerConfig* peer;     // the simulated peer
     const RtlSettings* rtl;     // the Verilated peer
     bool recorders;  // the simulators also open the files the environment names
+    // ppdev: the program's setting that named the device (VEXLOR_PORT),
+    // which the advice of a failed open names; null from vexlor_open,
+    // whose caller gave the path itself.
+    const char* port_setting;
 };
 
 struct LinkOptions {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int device_open(const char* path, int flags)
@@ -28,6 +29,14 @@ long device_read(int fd, void* buffer, unsigned long count)
 long device_write(int fd, const void* buffer, unsigned long count)
 {
     return write(fd, buffer, count);
+}
+
+int device_node(int fd, unsigned long long* node)
+{
+    struct stat file;
+    if (fstat(fd, &file) != 0) return -1;
+    *node = S_ISCHR(file.st_mode) ? static_cast<unsigned long long>(file.st_rdev) : 0;
+    return 0;
 }
 
 bool device_driver_registered(const char* name)

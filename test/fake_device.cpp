@@ -5,6 +5,7 @@
 #include "platform/device_io.h"
 #include "qemu/ppdev_answers.h"
 #include "qemu/ppdev_sleep.h"
+#include "qemu/ppdev_state.h"
 #include "sim/port/epp_cycle.h"
 
 #include <cerrno>
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 FakeDevice fake_device;
@@ -31,7 +34,7 @@ void fake_peer_configure(const PeerConfig* config)
     peer_reset(&peer, config);
 }
 
-static const int OPENINGS = 16;
+static const int FAKE_OPENINGS = 16;
 // Far above the descriptors a test closes or the program opens.
 static const int KEPT_FD_FLOOR = 100;
 static const int FD_SCAN_LIMIT = 1024;
@@ -44,9 +47,28 @@ struct FakeOpening {
     dev_t device;
     bool open;
     bool claimed;
+    int node;  // index into node_paths
 };
 
-static FakeOpening fake_openings[OPENINGS];
+// The device nodes, by the first path each was opened by.
+static const int NODES = 16;
+static std::string node_paths[NODES];
+// An arbitrary major, and minors from 1: never 0, which is no device.
+static const unsigned long long NODE_MAJOR = 99;
+
+// Taken by every call when node_ports is set.
+static std::mutex calls;
+// Whether the thread in device_ioctl() could be cancelled when it came.
+static thread_local int caller_cancel_state = PTHREAD_CANCEL_ENABLE;
+
+static std::unique_lock<std::mutex> one_call_at_a_time()
+{
+    std::unique_lock<std::mutex> held(calls, std::defer_lock);
+    if (fake_device.node_ports) held.lock();
+    return held;
+}
+
+static FakeOpening fake_openings[FAKE_OPENINGS];
 static bool answers_started = false;
 static bool claimed_once = false;
 
@@ -54,8 +76,9 @@ void fake_device_reset()
 {
     for (FakeOpening& opening : fake_openings) {
         if (opening.kept_fd >= KEPT_FD_FLOOR) close(opening.kept_fd);
-        opening = FakeOpening{-1, 0, 0, false, false};
+        opening = FakeOpening{-1, 0, 0, false, false, -1};
     }
+    for (std::string& path : node_paths) path.clear();
     fake_device = FakeDevice();
     fake_device.claim_stop_at_ms = -1;
     fake_device.modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_SAFEININT;
@@ -180,8 +203,11 @@ static void hardware_clear_timeout(void*)
 
 static void hardware_sleeps(void*, const char* what)
 {
+    int state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     ++fake_device.sleeps;
     log_call(what[0] == 'r' ? "READ sleeps until a signal" : "CLAIM sleeps until a signal");
+    pthread_setcancelstate(state, nullptr);
 }
 
 static void start_answers()
@@ -207,7 +233,7 @@ static int opening_of(int fd, int* refusal)
         *refusal = EBADF;
         return -1;
     }
-    for (int i = 0; i < OPENINGS; ++i) {
+    for (int i = 0; i < FAKE_OPENINGS; ++i) {
         const FakeOpening& opening = fake_openings[i];
         if (opening.open && opening.inode == file.st_ino && opening.device == file.st_dev) return i;
     }
@@ -215,8 +241,23 @@ static int opening_of(int fd, int* refusal)
     return -1;
 }
 
+// The node a path opens: a link's target's.
+static int node_of(const char* path)
+{
+    if (fake_device.link_path != nullptr && strcmp(path, fake_device.link_path) == 0) path = fake_device.link_target;
+    for (int i = 0; i < NODES; ++i) {
+        if (node_paths[i] == path) return i;
+        if (node_paths[i].empty()) {
+            node_paths[i] = path;
+            return i;
+        }
+    }
+    return NODES - 1;
+}
+
 int device_open(const char* path, int flags)
 {
+    std::unique_lock<std::mutex> held = one_call_at_a_time();
     log_call(path);
     if (fake_device.open_errno != 0) {
         errno = fake_device.open_errno;
@@ -240,7 +281,36 @@ int device_open(const char* path, int flags)
     opening->device = file.st_dev;
     opening->open = true;
     opening->claimed = false;
+    opening->node = node_of(path);
     return fd;
+}
+
+int device_node(int fd, unsigned long long* node)
+{
+    std::unique_lock<std::mutex> held = one_call_at_a_time();
+    int refusal = 0;
+    int index = opening_of(fd, &refusal);
+    if (index < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    *node = NODE_MAJOR << 8 | static_cast<unsigned long long>(fake_openings[index].node + 1);
+    return 0;
+}
+
+int fake_device_openings()
+{
+    int count = 0;
+    for (const FakeOpening& opening : fake_openings)
+        if (opening.open) ++count;
+    return count;
+}
+
+bool fake_device_claimed()
+{
+    for (const FakeOpening& opening : fake_openings)
+        if (opening.open && opening.claimed) return true;
+    return answers_started && port_state.holder >= 0;
 }
 
 bool device_driver_registered(const char* name)
@@ -261,6 +331,7 @@ static bool still_referred(const FakeOpening* opening)
 
 int device_close(int fd)
 {
+    std::unique_lock<std::mutex> held = one_call_at_a_time();
     log_call("close");
     int refusal = 0;
     int index = opening_of(fd, &refusal);
@@ -268,6 +339,7 @@ int device_close(int fd)
     if (index >= 0 && !still_referred(&fake_openings[index])) {
         pp_release(index);
         fake_openings[index].open = false;
+        fake_openings[index].claimed = false;
     }
     return result;
 }
@@ -315,17 +387,36 @@ static int logged_value(unsigned long request, const void* argument)
     }
 }
 
+// node_ports: the node's own port, held by at most one opening.
+static int claim_node(int index)
+{
+    for (int i = 0; i < FAKE_OPENINGS; ++i) {
+        const FakeOpening& other = fake_openings[i];
+        if (i != index && other.open && other.claimed && other.node == fake_openings[index].node) {
+            ++fake_device.shared_claims;
+            return -EBUSY;
+        }
+    }
+    fake_openings[index].claimed = true;
+    return 0;
+}
+
 static int claim(int index)
 {
     log_call("CLAIM");
     if (fake_device.claim_errno != 0) return -fake_device.claim_errno;
+    if (fake_device.node_ports) return claim_node(index);
     if (!claimed_once) {
         claimed_once = true;
         long long now = monotonic_ms();
         if (fake_device.claim_held_ms > 0) port_world.held_until_ms = now + fake_device.claim_held_ms;
         if (fake_device.claim_stop_at_ms >= 0) port_world.stop_at_ms = now + fake_device.claim_stop_at_ms;
     }
+    // Only the kernel's part, its sleep above all, may be cut short by a
+    // cancellation of the calling thread.
+    pthread_setcancelstate(caller_cancel_state, nullptr);
     int result = pp_ioctl(index, PPCLAIM, nullptr);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     if (result == 0) {
         fake_openings[index].claimed = true;
         fake_device.control_written = false;
@@ -351,7 +442,7 @@ static int answer(int index, unsigned long request, void* argument)
     return result;
 }
 
-int device_ioctl(int fd, unsigned long request, void* argument)
+static int ioctl_call(int fd, unsigned long request, void* argument)
 {
     int refusal = 0;
     int index = opening_of(fd, &refusal);
@@ -367,8 +458,32 @@ int device_ioctl(int fd, unsigned long request, void* argument)
     return -1;
 }
 
+// The ppdev layer ends a claim that waits by cancelling the thread that
+// makes it, which may then be stopped at any instruction: the stand-in's
+// own bookkeeping (its log, its lock, the heap) runs with cancellation
+// held off, as the kernel's does, and only the model's part of the claim
+// can be cut (claim()). A cancelled thread unwinds the frames in
+// between: none of them may have an object to destroy, or the
+// sanitizers' stack bookkeeping is left behind.
+int device_ioctl(int fd, unsigned long request, void* argument)
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_cancel_state);
+    int result;
+    if (fake_device.node_ports) {
+        std::lock_guard<std::mutex> held(calls);
+        result = ioctl_call(fd, request, argument);
+    } else {
+        result = ioctl_call(fd, request, argument);
+    }
+    int error = errno;
+    pthread_setcancelstate(caller_cancel_state, nullptr);
+    errno = error;
+    return result;
+}
+
 static long transfer(int fd, void* bytes, unsigned long count, bool writing)
 {
+    std::unique_lock<std::mutex> held = one_call_at_a_time();
     ++fake_device.transfer_calls;
     int refusal = 0;
     int index = opening_of(fd, &refusal);

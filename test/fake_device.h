@@ -10,6 +10,15 @@
 // at the n-th register request. Every call is logged, into `log` and, for
 // a test whose port code runs in a child process, into the descriptor
 // `log_fd`.
+//
+// A claim of a port another program holds sleeps, as the kernel's does,
+// until the holder lets go (claim_held_ms) or a signal the sleeping thread
+// does not block comes; the C library's cancellation signal, sent to a
+// thread cancelled asynchronously, is one. Each path is a device node of
+// its own, numbered in the order the paths are first opened
+// (device_node()), unless `link_path` names a symbolic link to another.
+// Calls from several threads at once are made one at a time when
+// `node_ports` is set.
 #pragma once
 
 #include "sim/peer/peer.h"
@@ -37,6 +46,13 @@ struct FakeDevice {
     int cycles;              // EPP cycles the port ran, answered or not
     int sleeps;              // calls the kernel would hold until a signal
     int log_fd;              // -1: no copy of the log
+    const char* link_path;   // non-null: a symbolic link to the node of link_target
+    const char* link_target;
+    // Each node a port of its own, claimed at once while no other opening
+    // of the node holds it (the register requests are not for such a
+    // port); calls from several threads are made one at a time.
+    bool node_ports;
+    int shared_claims;       // node_ports: claims of a node another opening held (refused, EBUSY)
     std::string log;
 };
 
@@ -47,6 +63,11 @@ void fake_device_reset();
 // The peer behind the device's pins, and its settings.
 Peer* fake_peer();
 void fake_peer_configure(const PeerConfig* config);
+
+// Openings of the device not yet closed, and whether any of them (or
+// the port's model) holds the port claimed.
+int fake_device_openings();
+bool fake_device_claimed();
 
 // What has been written into the device's openings as into a file:
 // nothing, when only the port operations reach it.

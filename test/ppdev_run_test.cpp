@@ -11,6 +11,7 @@
 #include "test/fake_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -355,6 +357,17 @@ TEST(PpdevChild, NothingButThePortOperationsReachTheDeviceWhenAStandardStreamIsC
 // the port layer's (Ppdev.OpenAndClaimFailuresAreRecordedStops).
 const char* port_setting = nullptr;
 
+// The library reads no setting: its caller gave the path, and its advice
+// says so where the program's names VEXLOR_PORT.
+std::string library_line(const std::string& program_line)
+{
+    const std::string setting = ", or name the port in VEXLOR_PORT";
+    std::string line = program_line;
+    size_t at = line.find(setting);
+    if (at != std::string::npos) line.replace(at, setting.size(), ", or check the path given");
+    return line;
+}
+
 TEST(PpdevChild, OpenAndClaimFailuresEndWithStatusTwo)
 {
     struct Case {
@@ -391,7 +404,8 @@ TEST(PpdevChild, OpenAndClaimFailuresEndWithStatusTwo)
             EXPECT_EQ(vexlor_open(path.c_str(), VEXLOR_MODE_HANDSHAKE, 0, &link), VEXLOR_PORT_ERROR);
             EXPECT_EQ(link, -1);
             std::string message = vexlor_message(-1);
-            if (c.line != nullptr) EXPECT_EQ(message, c.line);
+            if (c.line != nullptr) EXPECT_EQ(message, library_line(c.line));
+            EXPECT_EQ(message.find("VEXLOR_"), std::string::npos) << message;
             EXPECT_EQ(message.find("vexlor: cannot "), 0u) << message;
             EXPECT_NE(message.find(path + ": "), std::string::npos) << message;
             fresh_device();
@@ -560,6 +574,32 @@ TEST(PpdevChild, AnInterruptInADebugPauseEndsTheRunCleanly)
         ASSERT_GE(run.device_log.size(), end_size);
         EXPECT_EQ(run.device_log.substr(run.device_log.size() - end_size), c.log_end) << run.device_log;
     }
+}
+
+// Ctrl-C while the open waits for a port another program holds: the
+// program's handler is already in place, so the open ends as an
+// interrupted run does, by the signal, with its one line and nothing
+// claimed; not as a port that failed.
+TEST(PpdevChild, AnInterruptWhileTheClaimWaitsEndsAsAnInterruptedRun)
+{
+    fresh_device();
+    fake_device.claim_held_ms = 60000;
+    ppdev_claim_timeout_ms = 5000;
+    child_setup = [] {
+        std::thread([] {
+            usleep(200000);
+            kill(getpid(), SIGINT);
+        }).detach();
+    };
+    auto start = std::chrono::steady_clock::now();
+    ChildRun run = run_child(CMD_WRITE_BYTE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "vexlor: the open of /dev/parport0 was interrupted while waiting for the port, which another program "
+              "holds\n");
+    EXPECT_EQ(run.device_log, "/dev/parport0, CLAIM, close");
 }
 
 }  // namespace

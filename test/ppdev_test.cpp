@@ -73,7 +73,7 @@ void fresh_host(Fixture* f, int mode = PORT_MODE_HANDSHAKE)
 bool open_port(Fixture* f, const char* path = nullptr, int mode = PORT_MODE_HANDSHAKE)
 {
     fresh_host(f, mode);
-    return ppdev_open(path, &f->host, &f->port);
+    return ppdev_open(path, "VEXLOR_PORT", &f->host, &f->port);
 }
 
 void write_reg(Fixture* f, uint32_t reg, uint8_t value)
@@ -450,6 +450,45 @@ TEST(Ppdev, OpenAndClaimFailuresAreRecordedStops)
     }
 }
 
+// The advice names the setting that named the port only where the program
+// passes one in; the library's caller gave the path itself.
+TEST(Ppdev, TheAdviceNamesASettingOnlyWhereTheProgramGivesOne)
+{
+    struct Case {
+        const char* name;
+        int open_errno;
+        int claim_errno;
+        bool ppdev_registered;
+        const char* setting;
+        const char* line_end;
+    };
+    const Case cases[] = {
+        {"no port driver, the program", ENOENT, 0, true, "VEXLOR_PORT",
+         "try 'modprobe parport_pc', or name the port in VEXLOR_PORT)\n"},
+        {"no port driver, the library", ENOENT, 0, true, nullptr, "try 'modprobe parport_pc', or check the path given)\n"},
+        {"no ppdev, the program", ENODEV, 0, false, "VEXLOR_PORT", "try 'modprobe ppdev', or name the port in VEXLOR_PORT)\n"},
+        {"no ppdev, the library", ENODEV, 0, false, nullptr, "try 'modprobe ppdev', or check the path given)\n"},
+        {"not ppdev, the program", 0, ENOTTY, false, "VEXLOR_PORT",
+         "(not a ppdev parallel port: set VEXLOR_PORT to one, such as /dev/parport0)\n"},
+        {"not ppdev, the library", 0, ENOTTY, false, nullptr,
+         "(not a ppdev parallel port: open one, such as /dev/parport0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        fresh_device();
+        fake_device.open_errno = c.open_errno;
+        fake_device.claim_errno = c.claim_errno;
+        fake_device.ppdev_registered = c.ppdev_registered;
+        fresh_host(&f);
+        EXPECT_FALSE(ppdev_open("/dev/parport0", c.setting, &f.host, &f.port));
+        std::string line = f.stop.line;
+        ASSERT_GE(line.size(), strlen(c.line_end)) << line;
+        EXPECT_EQ(line.substr(line.size() - strlen(c.line_end)), c.line_end) << line;
+        if (c.setting == nullptr) EXPECT_EQ(line.find("VEXLOR_"), std::string::npos) << line;
+    }
+}
+
 TEST(Ppdev, PortHeldByAnotherProgramIsReportedNotWaitedFor)
 {
     Fixture f;
@@ -540,7 +579,7 @@ TEST(Ppdev, TheDeviceNeverTakesAStandardDescriptor)
             close(closed);
             Fixture f;
             fresh_host(&f);
-            if (!ppdev_open(nullptr, &f.host, &f.port)) _exit(3);
+            if (!ppdev_open(nullptr, "VEXLOR_PORT", &f.host, &f.port)) _exit(3);
             int fd = static_cast<PpdevPort*>(f.port)->fd;
             PPDEV_OPS.close(f.port);
             _exit(fd > STDERR_FILENO ? 0 : 4);
@@ -602,7 +641,7 @@ TEST(Ppdev, TheLinesNameTheHostsProgram)
     fake_device.open_errno = EACCES;
     fresh_host(&f);
     f.host.program = "vexlor-probe";
-    EXPECT_FALSE(ppdev_open("/dev/parport1", &f.host, &f.port));
+    EXPECT_FALSE(ppdev_open("/dev/parport1", "VEXLOR_PORT", &f.host, &f.port));
     EXPECT_EQ(std::string(f.stop.line).find("vexlor-probe: cannot open /dev/parport1: Permission denied"), 0u);
 }
 

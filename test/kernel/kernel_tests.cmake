@@ -6,6 +6,9 @@
 # turns on its one port.
 add_executable(hold_port kernel/hold_port.cpp)
 add_executable(negotiate kernel/negotiate.cpp)
+# The claim's bound, the program's alarm and an interrupt, through the library.
+add_executable(claim_wait kernel/claim_wait.cpp)
+target_link_libraries(claim_wait PRIVATE vexlor_lib vexlor_backends_table vexlor_posix_clock)
 
 set(KERNEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
 # The port device is built where Verilator is installed. Under the
@@ -58,6 +61,12 @@ foreach(peer ${KERNEL_PEERS})
         set_tests_properties(${guest}_doctor PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
             ENVIRONMENT "${environment}" TIMEOUT 300)
         list(APPEND before_timing ${guest}_doctor)
+        # The claim of a held port: the peer takes no part, one guest is enough.
+        add_test(NAME ${guest}_claim_wait
+            COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/claim_wait.sh ${CMAKE_BINARY_DIR} ${received})
+        set_tests_properties(${guest}_claim_wait PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
+            ENVIRONMENT "${environment}" TIMEOUT 300)
+        list(APPEND before_timing ${guest}_claim_wait)
     endif()
     list(APPEND before_timing ${guest}_commands_epp_irq7 ${guest}_commands_epp_no_irq)
     set_tests_properties(${guest}_timing ${guest}_timing_epp PROPERTIES DEPENDS "${before_timing}")
