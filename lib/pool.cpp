@@ -144,7 +144,7 @@ int vexlor_open(const char* name, int mode, uint32_t timeout_ms, vexlor_link* li
     LinkName parsed;
     char line[VEXLOR_MESSAGE_SIZE];
     if (!parse_link_name(name, &parsed, line, sizeof line)) return refuse_open(link, VEXLOR_BAD_ARGUMENT, line);
-    Opening opening = {parsed.backend, parsed.text, parsed.text, nullptr, &parsed.peer, nullptr, false};
+    Opening opening = {parsed.backend, parsed.text, parsed.text, nullptr, &parsed.peer, nullptr, false, nullptr};
     LinkOptions options = {mode, timeout_ms, "vexlor", nullptr, nullptr};
     return library_open(&opening, &options, link);
 }

@@ -54,8 +54,19 @@ typedef int32_t vexlor_link;
  * `mode` is VEXLOR_MODE_HANDSHAKE or VEXLOR_MODE_EPP; `timeout_ms` bounds
  * every wait on the peer (0: no bound). The port is claimed here and held
  * until vexlor_close. On failure *link is -1 and vexlor_message(-1) tells
- * why (each thread its own last failed open). An interrupt while the open
- * waits for a port another program holds ends it with VEXLOR_INTERRUPTED. */
+ * why (each thread its own last failed open). A port this process has
+ * open already on another link (the same ppdev device by any path, the
+ * same base address) is refused at once with VEXLOR_PORT_ERROR.
+ *
+ * A ppdev port another program holds makes the open wait, at most 5 s:
+ * the kernel's claim sleeps until a signal comes, so the library claims on
+ * a short-lived thread of its own, started with every signal blocked, and
+ * ends that thread's sleep at the bound or at vexlor_interrupt() by
+ * cancelling it (the C library's own cancellation signal, which no program
+ * sees, blocks or handles). No timer, handler or signal mask of the
+ * program's is touched, and the open may be made from any thread, one that
+ * blocks every signal included. An interrupt ends it with
+ * VEXLOR_INTERRUPTED. */
 int vexlor_open(const char* name, int mode, uint32_t timeout_ms, vexlor_link* link);
 
 /* Leaves the port idle, puts back what the link changed on it, and frees
