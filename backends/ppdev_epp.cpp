@@ -16,11 +16,14 @@ void ppdev_require_epp(PpdevPort* port)
 {
     unsigned int modes = 0;
     if (!ppdev_ioctl(port, PPGETMODES, &modes) || (modes & PARPORT_MODE_EPP) != 0) return;
+    const char* setting = port->host.mode_setting;
+    char without[80];
+    advise_without_epp(&port->host, without, sizeof without);
     char line[STOP_LINE_SIZE];
     snprintf(line, sizeof line,
-             "%s: %s has no EPP mode, which VEXLOR_MODE=epp needs (set the port to EPP or ECP+EPP in the BIOS "
-             "setup, until /proc/sys/dev/parport/*/modes lists EPP, or run without VEXLOR_MODE=epp)\n",
-             port->host.program, port->path);
+             "%s: %s has no EPP mode, which %s needs (set the port to EPP or ECP+EPP in the BIOS "
+             "setup, until /proc/sys/dev/parport/*/modes lists EPP, or %s)\n",
+             port->host.program, port->path, setting != nullptr ? setting : "a link in EPP mode", without);
     run_stop(port->host.stop, STOP_FAILED, line);
 }
 

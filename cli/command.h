@@ -51,6 +51,8 @@ const int EXIT_HANDSHAKE_BROKEN = 5;
 // its settings from the environment and opens its link through the
 // library. PROGRAM_NAME is how its messages name it.
 extern const char* const PROGRAM_NAME;
+// How the programs' users ask for EPP mode, named in the port's advice.
+const char* const MODE_SETTING = "VEXLOR_MODE=epp";
 // False, after the one line on standard error that says why, for a
 // setting the program cannot use.
 bool program_settings();

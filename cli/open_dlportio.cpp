@@ -18,6 +18,6 @@ int program_open(int mode, uint32_t timeout_ms, vexlor_link* link)
 {
     Opening opening = {BACKEND_DLPORTIO, nullptr, getenv("VEXLOR_PORT"), getenv("VEXLOR_ECR"),
                        nullptr, nullptr, false, nullptr};
-    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr};
+    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING};
     return library_open(&opening, &options, link);
 }

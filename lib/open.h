@@ -32,6 +32,7 @@ struct LinkOptions {
     const char* program;  // how the port layer's messages name the program
     vexlor_note_fn note;  // lines for a person, also those of the opening
     void* user;
+    const char* mode_setting;  // how the program's user asks for EPP mode ("VEXLOR_MODE=epp"), for advice
 };
 
 // As vexlor_open, with the layer chosen by `opening`.

@@ -116,6 +116,7 @@ int library_open(const Opening* opening, const LinkOptions* options, vexlor_link
     opened->host.where = slot_where;
     opened->host.interrupted = slot_interrupted;
     opened->host.program = options->program;
+    opened->host.mode_setting = options->mode_setting;
     const PortOps* ops = nullptr;
     void* port = nullptr;
     if (!backend_open(opening, &opened->host, &ops, &port)) {
@@ -145,7 +146,7 @@ int vexlor_open(const char* name, int mode, uint32_t timeout_ms, vexlor_link* li
     char line[VEXLOR_MESSAGE_SIZE];
     if (!parse_link_name(name, &parsed, line, sizeof line)) return refuse_open(link, VEXLOR_BAD_ARGUMENT, line);
     Opening opening = {parsed.backend, parsed.text, parsed.text, nullptr, &parsed.peer, nullptr, false, nullptr};
-    LinkOptions options = {mode, timeout_ms, "vexlor", nullptr, nullptr};
+    LinkOptions options = {mode, timeout_ms, "vexlor", nullptr, nullptr, nullptr};
     return library_open(&opening, &options, link);
 }
 

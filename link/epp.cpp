@@ -49,9 +49,12 @@ static bool clear_left_flag(Link* link)
     bool set = (port_read(link, STATUS_REG) & STATUS_EPP_TIMEOUT) != 0;
     if (link_stopped(link)) return false;
     if (set && !clear_timeout(link)) {
-        link_stop(link, STOP_FAILED, "vexlor: the port's EPP time-out flag (status bit 0) stays set and cannot be cleared "
-                               "(check that the port is in EPP mode in the BIOS setup, or run without "
-                               "VEXLOR_MODE=epp)\n");
+        char without[80];
+        advise_without_epp(&link->host, without, sizeof without);
+        char line[STOP_LINE_SIZE];
+        snprintf(line, sizeof line, "vexlor: the port's EPP time-out flag (status bit 0) stays set and cannot be "
+                 "cleared (check that the port is in EPP mode in the BIOS setup, or %s)\n", without);
+        link_stop(link, STOP_FAILED, line);
         return false;
     }
     link->epp.timeout_clear = true;
@@ -77,11 +80,13 @@ static void timed_out(Link* link)
     if (link_stopped(link)) return;
     clear_timeout(link);
     int64_t confirmed = link->epp.confirmed;
+    char without[80];
+    advise_without_epp(&link->host, without, sizeof without);
     char line[STOP_LINE_SIZE];
     snprintf(line, sizeof line,
              "vexlor: the peer did not answer within the port's EPP time-out; %lld byte%s confirmed before it, "
-             "none is sent again (check the peer and its wiring, or run without VEXLOR_MODE=epp)\n",
-             static_cast<long long>(confirmed), bytes_were(confirmed));
+             "none is sent again (check the peer and its wiring, or %s)\n",
+             static_cast<long long>(confirmed), bytes_were(confirmed), without);
     link_stop(link, STOP_FAILED, line);
 }
 
@@ -108,12 +113,14 @@ bool epp_release_lines(Link* link)
     for (int poll = 0; poll < EPP_READY_POLLS; ++poll)
         if ((port_read(link, STATUS_REG) & STATUS_READY) != 0) return !link_stopped(link);
     int64_t confirmed = link->epp.confirmed;
+    char without[80];
+    advise_without_epp(&link->host, without, sizeof without);
     char line[STOP_LINE_SIZE];
     snprintf(line, sizeof line,
              "vexlor: the peer answered the read but did not report ready after it (BUSY stayed high for %d status "
              "reads), so it may still drive the data lines; %lld byte%s confirmed (check that the peer lets go of "
-             "the data lines and lowers BUSY after each read cycle, or run without VEXLOR_MODE=epp)\n",
-             EPP_READY_POLLS, static_cast<long long>(confirmed), bytes_were(confirmed));
+             "the data lines and lowers BUSY after each read cycle, or %s)\n",
+             EPP_READY_POLLS, static_cast<long long>(confirmed), bytes_were(confirmed), without);
     link_stop(link, STOP_FAILED, line);
     return false;
 }

@@ -44,7 +44,14 @@ struct PortHost {
     bool (*interrupted)(void* user);
     int mode;             // PORT_MODE_HANDSHAKE or PORT_MODE_EPP
     const char* program;  // how messages name the program, such as "vexlor"
+    // How the program's user asks for EPP mode, for advice that names it
+    // ("VEXLOR_MODE=epp"); null where the caller chose the mode itself.
+    const char* mode_setting;
 };
+
+// Advice to leave EPP mode, as the caller can follow it: "run without
+// VEXLOR_MODE=epp", or "open the link in handshake mode".
+void advise_without_epp(const PortHost* host, char* text, int size);
 
 // `port` is the layer's own record of this link, from its open function.
 struct PortOps {

@@ -184,3 +184,20 @@ TEST(LibraryCalls, AnInterruptEndsWhatRunsAndNothingAfter)
 }
 
 }  // namespace
+
+namespace {
+
+// The library's own advice names what its caller gave it, no variable of
+// the programs'.
+TEST(LibraryCalls, AdviceSpeaksOfTheCallersOwnChoice)
+{
+    vexlor_link link = -1;
+    ASSERT_EQ(vexlor_open("sim:loopback:stall_after=0", VEXLOR_MODE_EPP, 1000, &link), VEXLOR_OK);
+    EXPECT_EQ(vexlor_write_byte(link, 0x41), VEXLOR_PORT_ERROR);
+    std::string line = vexlor_message(link);
+    EXPECT_NE(line.find("or open the link in handshake mode)"), std::string::npos) << line;
+    EXPECT_EQ(line.find("VEXLOR_"), std::string::npos) << line;
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+}
+
+}  // namespace

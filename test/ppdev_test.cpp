@@ -66,6 +66,7 @@ void fresh_host(Fixture* f, int mode = PORT_MODE_HANDSHAKE)
     f->host.user = &f->notes;
     f->host.mode = mode;
     f->host.program = "vexlor";
+    f->host.mode_setting = "VEXLOR_MODE=epp";
     f->port = nullptr;
 }
 

@@ -38,6 +38,8 @@ Link test_link;
 void test_link_reset(int mode, uint32_t bound_ms)
 {
     link_init(&test_link, &SIM_TEST_OPS, nullptr, mode, bound_ms);
+    // As the programs open it, their advice naming their setting.
+    test_link.host.mode_setting = "VEXLOR_MODE=epp";
 }
 
 // Ready before the first test: a link is never without its table.
