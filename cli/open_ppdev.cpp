@@ -15,7 +15,7 @@ bool program_settings()
 
 int program_open(int mode, uint32_t timeout_ms, vexlor_link* link)
 {
-    Opening opening = {BACKEND_PPDEV, getenv("VEXLOR_PORT"), nullptr, nullptr, nullptr, nullptr, false};
+    Opening opening = {BACKEND_PPDEV, getenv("VEXLOR_PORT"), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr};
     LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr};
     return library_open(&opening, &options, link);
 }
