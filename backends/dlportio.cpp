@@ -32,6 +32,9 @@ const DlportioWords DLPORTIO_NAME_WORDS = {
 // their base + 4 is the VGA controller's first register.
 static const uint32_t MONOCHROME_PORT = 0x3BC;
 
+// Where a board's (ISA) port can be, as Linux's parport_pc has it: only
+// there is base + 402 the port's own ECR. A card's base + 402 lies in
+// another device's I/O range.
 bool dlportio_board_base(uint32_t base)
 {
     return base == 0x378 || base == 0x278 || base == MONOCHROME_PORT;
