@@ -157,7 +157,7 @@ void run_checks(const DoctorOptions* options, Findings* findings)
     }
     check_warm_poll(findings);
     if (!options->link) return;
-    DoctorLink door = {options->port, &dll.calls, named_ecr};
+    DoctorLink door = {options->port, dll.calls.write != nullptr ? &dll.calls : nullptr, named_ecr};
     if (worst_level(findings) < LEVEL_PROBLEM)
         check_link(&door, name, offers_epp, findings);
     else
