@@ -16,27 +16,28 @@
 #include <cstring>
 
 // A board's port has the ECP registers 0x400 above its own; a card has
-// them in its second I/O range, the ECR two above its start. An ECR reads
-// empty and not full between transfers; the PS/2 value, with the chip's
-// error and service interrupts and its DMA off as Linux's parport_pc sets
-// it, is also the test that an ECR is there.
+// them in its second I/O range, the ECR two above its start, and base +
+// 402 there is another device's, which a look would read and write: it is
+// looked at only where the caller names it. An ECR reads empty and not
+// full between transfers; the PS/2 value, with the chip's error and
+// service interrupts and its DMA off as Linux's parport_pc sets it, is
+// also the test that an ECR is there.
 static const int LOOK_BESIDE_BASE = 0;
-static const int LOOK_WHERE_NAMED = 1;  // VEXLOR_ECR
+static const int LOOK_WHERE_NAMED = 1;
 static const int LEAVE_ALONE = 2;
 
-static const char* const ECR_ADVICE =
-    "on a port card it is the first address of the second I/O range on the port's Resources tab in Device "
-    "Manager plus 2, e.g. VEXLOR_ECR=D002 for D000 - D007; VEXLOR_ECR=none leaves the port's mode as it is";
+bool ecr_looked_for(const DlportioPort* port)
+{
+    return port->ecr.choice != LEAVE_ALONE;
+}
 
 bool ecr_from_text(DlportioPort* port, const char* text, uint32_t base)
 {
     DlportioEcr* ecr = &port->ecr;
     ecr->taken = false;
     if (text == nullptr || *text == '\0') {
-        // Past FFFF there is no I/O address: a library would wrap it round
-        // to the bottom of the space, where no port is.
         ecr->address = base + ECR_OFFSET;
-        ecr->choice = ecr->address <= IO_ADDRESS_MAX ? LOOK_BESIDE_BASE : LEAVE_ALONE;
+        ecr->choice = dlportio_board_base(base) ? LOOK_BESIDE_BASE : LEAVE_ALONE;
         return true;
     }
     if (strcmp(text, "none") == 0) {
@@ -44,12 +45,11 @@ bool ecr_from_text(DlportioPort* port, const char* text, uint32_t base)
         return true;
     }
     if (!parse_io_address(text, IO_ADDRESS_MAX, &ecr->address)) {
+        const DlportioWords* words = port->words;
         char line[STOP_LINE_SIZE];
-        snprintf(line, sizeof line,
-                 "%s: VEXLOR_ECR=%.40s is not an I/O port address or none (set it to the address of the port's "
-                 "extended control register in hexadecimal, 0 to FFFF: %s; unset, it is looked for at the port's "
-                 "base address + 402)\n",
-                 port->host.program, text, ECR_ADVICE);
+        snprintf(line, sizeof line, "%s: %s%.40s is not an I/O port address or none (%s: %s; %s)\n",
+                 port->host.program, words->ecr, text, words->bad_ecr, words->ecr_where,
+                 dlportio_board_base(base) ? words->ecr_unnamed_board : words->ecr_unnamed_card);
         run_stop(port->host.stop, STOP_FAILED, line);
         return false;
     }
@@ -57,10 +57,10 @@ bool ecr_from_text(DlportioPort* port, const char* text, uint32_t base)
     return true;
 }
 
-static void write_ecr(DlportioEcr* ecr, uint8_t value)
+static void write_ecr(DlportioPort* port, uint8_t value)
 {
-    dll_write_port_uchar(ecr->address, value);
-    ecr->written = value;
+    port->calls.write(port->ecr.address, value);
+    port->ecr.written = value;
 }
 
 // Linux's parport_pc looks the same way, with one difference: where bits
@@ -72,15 +72,16 @@ static void write_ecr(DlportioEcr* ecr, uint8_t value)
 // bits 1-0 read back 00 through such a card, never an ECR's 01.
 static bool ecr_answers(const DlportioPort* port, uint8_t* value)
 {
+    const DlportioCalls* calls = &port->calls;
     DllAddress address = port->ecr.address;
-    dll_write_port_uchar(CONTROL_REG + port->shift, CTL_IDLE);
-    *value = dll_read_port_uchar(address);
+    calls->write(CONTROL_REG + port->shift, CTL_IDLE);
+    *value = calls->read(address);
     if ((*value & ECR_FIFO_BITS) != ECR_FIFO_EMPTY) return false;
-    dll_write_port_uchar(address, ECR_PS2);
-    uint8_t kept = dll_read_port_uchar(address);
+    calls->write(address, ECR_PS2);
+    uint8_t kept = calls->read(address);
     if (kept == (ECR_PS2 | ECR_FIFO_EMPTY)) return true;
     // Whatever answered there is no ECR: it gets its value back.
-    dll_write_port_uchar(address, *value);
+    calls->write(address, *value);
     *value = kept;
     return false;
 }
@@ -94,16 +95,17 @@ bool ecr_take(DlportioPort* port, const char* ecr_text)
         if (ecr->choice == LOOK_BESIDE_BASE) return true;
         char line[STOP_LINE_SIZE];
         snprintf(line, sizeof line,
-                 "%s: no extended control register answers at VEXLOR_ECR=%.40s (it reads 0x%02x, not an ECR's "
-                 "empty FIFO; %s)\n",
-                 port->host.program, ecr_text, static_cast<unsigned>(value), ECR_ADVICE);
+                 "%s: no extended control register answers at %s%.40s (it reads 0x%02x, not an ECR's empty FIFO; "
+                 "%s)\n",
+                 port->host.program, port->words->ecr, ecr_text, static_cast<unsigned>(value),
+                 port->words->ecr_where);
         run_stop(port->host.stop, STOP_FAILED, line);
         return false;
     }
     ecr->found = value;
     ecr->written = ECR_PS2;
     ecr->taken = true;
-    if (port->host.mode == PORT_MODE_EPP) write_ecr(ecr, ECR_EPP);
+    if (port->host.mode == PORT_MODE_EPP) write_ecr(port, ECR_EPP);
     return true;
 }
 
@@ -122,6 +124,6 @@ void ecr_put_back(DlportioPort* port)
     // of 000 or 001.
     if (advanced(ecr->written) && advanced(ecr->found) &&
         (ecr->written & ECR_MODE_BITS) != (ecr->found & ECR_MODE_BITS))
-        write_ecr(ecr, ECR_PS2);
-    write_ecr(ecr, ecr->found);
+        write_ecr(port, ECR_PS2);
+    write_ecr(port, ecr->found);
 }

@@ -1,7 +1,6 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/stop.h"
-#include "lib/open.h"
 #include "link/epp.h"
 #include "link/progress.h"
 
@@ -37,11 +36,6 @@ static bool mode_from_environment(int* mode)
     fputs(line, stderr);
     fflush(stderr);
     return false;
-}
-
-bool command_done(vexlor_link link, int status)
-{
-    return status == VEXLOR_OK || library_command_done(link);
 }
 
 static void check(vexlor_link link, int status)

@@ -15,7 +15,8 @@ bool program_settings()
 
 int program_open(int mode, uint32_t timeout_ms, vexlor_link* link)
 {
-    Opening opening = {BACKEND_PPDEV, getenv("VEXLOR_PORT"), nullptr, nullptr, nullptr, nullptr, false, "VEXLOR_PORT"};
+    Opening opening = {BACKEND_PPDEV, getenv("VEXLOR_PORT"), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr,
+                       "VEXLOR_PORT"};
     LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING};
     return library_open(&opening, &options, link);
 }

@@ -3,6 +3,13 @@
 #include "lib/open.h"
 #include "routines/routines.h"
 
+// Here, beside the commands that print, which the dispatcher runs: it
+// asks this too, and nothing here reaches back into it.
+bool command_done(vexlor_link link, int status)
+{
+    return status == VEXLOR_OK || library_command_done(link);
+}
+
 void print_timing_line(uint32_t elapsed_ms)
 {
     // 64-bit: d * 10000 leaves the 32-bit range after about 3.5 minutes.

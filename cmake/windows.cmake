@@ -5,8 +5,8 @@
 set(VEXLOR_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
 # Import library generated from our own declarations: the library's two
-# functions under local names (backends/dlportio.cpp moves each access to
-# the port's base in front of them).
+# functions under local names, which the program hands to the port layer
+# (cli/open_dlportio.cpp).
 set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/backends/dlportio.def)
 set(DLPORTIO_IMPORT ${CMAKE_BINARY_DIR}/libdlportio.a)
 add_custom_command(OUTPUT ${DLPORTIO_IMPORT}
@@ -34,7 +34,7 @@ target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_DLPORTIO VEX
 target_link_libraries(vexlor_backends_table PUBLIC vexlor_dlportio vexlor_sim)
 target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_executable(Vexlor cli/main.cpp cli/end_process.cpp cli/open_dlportio.cpp)
+add_executable(Vexlor cli/main.cpp cli/end_process.cpp cli/open_dlportio.cpp cli/dlportio_words.cpp)
 target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 add_dependencies(Vexlor dlportio_import)
 target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_dlportio vexlor_windows_clock ${DLPORTIO_IMPORT})

@@ -28,7 +28,7 @@ set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WINE_TEST
 # The port layer over the DLL as the program has it, __stdcall calls
 # included, with the simulated peer standing in for the library.
 # Whole runs through the library's table, with this layer alone in it.
-add_executable(dlportio_port_tests test/dlportio_port_test.cpp lib/backends.cpp)
+add_executable(dlportio_port_tests test/dlportio_port_test.cpp lib/backends.cpp cli/dlportio_words.cpp)
 target_compile_definitions(dlportio_port_tests PRIVATE VEXLOR_HAS_DLPORTIO)
 target_link_libraries(dlportio_port_tests PRIVATE vexlor_lib vexlor_dlportio vexlor_process_port GTest::gtest_main)
 target_link_options(dlportio_port_tests PRIVATE ${VEXLOR_STATIC_RUNTIME})

@@ -20,11 +20,11 @@ static const char* without_program(const char* line)
     return text != nullptr && text - line < 20 ? text + 2 : line;
 }
 
-static void process_round(const char* name, const char* port, int mode, Findings* findings)
+static void process_round(const DoctorLink* door, const char* port, int mode, Findings* findings)
 {
     const char* mode_name = mode == VEXLOR_MODE_EPP ? "EPP mode" : "the handshake";
     vexlor_link link = -1;
-    if (vexlor_open(name, mode, WAIT_BOUND_MS, &link) != VEXLOR_OK) {
+    if (open_doctor_link(door, mode, WAIT_BOUND_MS, &link) != VEXLOR_OK) {
         add_finding(findings, "link", LEVEL_PROBLEM, without_program(vexlor_message(-1)),
                     "%s: the link cannot be opened in %s", port, mode_name);
         return;
@@ -51,8 +51,8 @@ static void process_round(const char* name, const char* port, int mode, Findings
     vexlor_close(link);
 }
 
-void check_link(const char* name, const char* shown, bool offers_epp, Findings* findings)
+void check_link(const DoctorLink* door, const char* shown, bool offers_epp, Findings* findings)
 {
-    process_round(name, shown, VEXLOR_MODE_HANDSHAKE, findings);
-    if (offers_epp) process_round(name, shown, VEXLOR_MODE_EPP, findings);
+    process_round(door, shown, VEXLOR_MODE_HANDSHAKE, findings);
+    if (offers_epp) process_round(door, shown, VEXLOR_MODE_EPP, findings);
 }

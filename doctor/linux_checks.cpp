@@ -242,8 +242,9 @@ void run_checks(const DoctorOptions* options, Findings* findings)
     }
     close(fd);
     if (!options->link) return;
+    DoctorLink door = {path, nullptr, nullptr};
     if (worst_level(findings) < LEVEL_PROBLEM)
-        check_link(path, path, offers_epp, findings);
+        check_link(&door, path, offers_epp, findings);
     else
         add_finding(findings, "link", LEVEL_WARNING, "mend the problems above first",
                     "%s: the link was not tried", path);

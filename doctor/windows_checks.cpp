@@ -1,10 +1,11 @@
 // The Windows doctor: the port-I/O library loaded by hand (so that a
 // missing DLL is a finding, not a refusal to start), the port's
 // registers, its ECR, and the port driver's own polling of the port.
+#include "backends/dlportio.h"
 #include "doctor/checks.h"
+#include "doctor/ecr_check.h"
 #include "doctor/link_check.h"
 #include "doctor/port_checks.h"
-#include "doctor/windows_ecr.h"
 #include "port/port_address.h"
 #include "port/registers.h"
 
@@ -16,18 +17,10 @@
 
 const char* const DEFAULT_PORT = "378";
 
-typedef void(__stdcall* WritePortFn)(ULONG port, UCHAR value);
-typedef UCHAR(__stdcall* ReadPortFn)(ULONG port);
-
-// The library's port layer reaches DlPortIO.dll through these two
-// (windows_link.cpp), once the doctor has loaded it.
-WritePortFn loaded_write = nullptr;
-ReadPortFn loaded_read = nullptr;
-
-
+// The library's two functions, as the doctor loaded them: its own checks
+// call them, and --link hands them to the library's port layer.
 struct DllPort {
-    WritePortFn write;
-    ReadPortFn read;
+    DlportioCalls calls;
     uint32_t base;
     uint8_t control;  // what the control register holds: lines and direction
 };
@@ -35,21 +28,21 @@ struct DllPort {
 static bool write_data(void* context, uint8_t value)
 {
     DllPort* port = static_cast<DllPort*>(context);
-    port->write(port->base, value);
+    port->calls.write(port->base, value);
     return true;
 }
 
 static bool read_data(void* context, uint8_t* value)
 {
     DllPort* port = static_cast<DllPort*>(context);
-    *value = port->read(port->base);
+    *value = port->calls.read(port->base);
     return true;
 }
 
 static bool read_status(void* context, uint8_t* value)
 {
     DllPort* port = static_cast<DllPort*>(context);
-    *value = port->read(port->base + 1);
+    *value = port->calls.read(port->base + 1);
     return true;
 }
 
@@ -57,7 +50,7 @@ static bool write_control(void* context, uint8_t lines)
 {
     DllPort* port = static_cast<DllPort*>(context);
     port->control = static_cast<uint8_t>((port->control & CTL_BIT_LINES_INPUT) | (lines & CTL_LINES));
-    port->write(port->base + 2, port->control);
+    port->calls.write(port->base + 2, port->control);
     return true;
 }
 
@@ -65,7 +58,7 @@ static bool set_input(void* context, bool input)
 {
     DllPort* port = static_cast<DllPort*>(context);
     port->control = static_cast<uint8_t>((port->control & CTL_LINES) | (input ? CTL_BIT_LINES_INPUT : 0));
-    port->write(port->base + 2, port->control);
+    port->calls.write(port->base + 2, port->control);
     return true;
 }
 
@@ -90,16 +83,16 @@ static bool load_library(DllPort* port, Findings* findings)
                     "DlPortIO.dll cannot be loaded: %s", reason);
         return false;
     }
-    port->write = reinterpret_cast<WritePortFn>(reinterpret_cast<void*>(GetProcAddress(library, "DlPortWritePortUchar")));
-    port->read = reinterpret_cast<ReadPortFn>(reinterpret_cast<void*>(GetProcAddress(library, "DlPortReadPortUchar")));
-    if (port->write == nullptr || port->read == nullptr) {
+    FARPROC write = GetProcAddress(library, "DlPortWritePortUchar");
+    FARPROC read = GetProcAddress(library, "DlPortReadPortUchar");
+    if (write == nullptr || read == nullptr) {
         add_finding(findings, "dll", LEVEL_PROBLEM, "install the port-I/O library DlPortIO.dll that exports them",
                     "DlPortIO.dll loads, but lacks DlPortWritePortUchar or DlPortReadPortUchar");
         return false;
     }
+    port->calls.write = reinterpret_cast<void(DLL_API*)(DllAddress, unsigned char)>(reinterpret_cast<void*>(write));
+    port->calls.read = reinterpret_cast<unsigned char(DLL_API*)(DllAddress)>(reinterpret_cast<void*>(read));
     add_finding(findings, "dll", LEVEL_OK, nullptr, "DlPortIO.dll loads and has the port functions");
-    loaded_write = port->write;
-    loaded_read = port->read;
     return true;
 }
 
@@ -142,29 +135,31 @@ void run_checks(const DoctorOptions* options, Findings* findings)
                     "%.40s is not an I/O port address", options->port);
         return;
     }
-    DllPort dll = {nullptr, nullptr, base, 0};
+    DllPort dll = {{nullptr, nullptr}, base, 0};
+    const char* named_ecr = getenv("VEXLOR_ECR");
     char name[40] = "";
     bool offers_epp = false;
     if (load_library(&dll, findings)) {
         snprintf(name, sizeof name, "the port at %X", static_cast<unsigned>(base));
         DoctorPort port = {&dll, write_data, read_data, read_status, write_control, set_input, name, ""};
-        uint8_t found_control = dll.read(base + 2);
+        uint8_t found_control = dll.calls.read(base + 2);
         dll.control = static_cast<uint8_t>(found_control & 0x2F);
         EcrState ecr;
-        check_ecr(dll.write, dll.read, base, &ecr, findings);
-        offers_epp = ecr.present;
+        check_ecr(&dll.calls, base, named_ecr, &ecr, findings);
+        offers_epp = ecr_offers_epp(&ecr);
         check_data_lines(&port, -1, findings);
         if (options->loopback)
             check_loopback(&port, static_cast<uint8_t>(found_control & CTL_LINES), findings);
         else
             check_peer(&port, findings);
-        put_back_ecr(dll.write, &ecr);
-        dll.write(base + 2, found_control);
+        put_back_ecr(&dll.calls, &ecr);
+        dll.calls.write(base + 2, found_control);
     }
     check_warm_poll(findings);
     if (!options->link) return;
+    DoctorLink door = {options->port, dll.calls.write != nullptr ? &dll.calls : nullptr, named_ecr};
     if (worst_level(findings) < LEVEL_PROBLEM)
-        check_link(options->port, name, offers_epp, findings);
+        check_link(&door, name, offers_epp, findings);
     else
         add_finding(findings, "link", LEVEL_WARNING, "mend the problems above first", "the link was not tried");
 }

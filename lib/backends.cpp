@@ -41,9 +41,11 @@ bool backend_open(const Opening* opening, const PortHost* host, const PortOps** 
         return ppdev_open(opening->path, opening->port_setting, host, port);
 #endif
 #if defined(VEXLOR_HAS_DLPORTIO)
-    case BACKEND_DLPORTIO:
+    case BACKEND_DLPORTIO: {
         *ops = &DLPORTIO_OPS;
-        return dlportio_open(opening->base_text, opening->ecr_text, host, port);
+        DlportioSettings settings = {opening->base_text, opening->ecr_text, opening->dll, opening->words};
+        return dlportio_open(&settings, host, port);
+    }
 #endif
 #if defined(VEXLOR_HAS_SIM)
     case BACKEND_SIM: {

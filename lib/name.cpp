@@ -108,6 +108,36 @@ static bool parse_peer(const char* text, PeerConfig* config, char* error, int si
     return false;
 }
 
+// "D010", "D010:ecr=D002", "378:ecr=none": a card has its ECR in its
+// second I/O range, which only the name can tell. False with `error`
+// empty where the name is none of these; with the reason where its ecr=
+// part is bad.
+static bool parse_base_name(const char* name, LinkName* parsed, char* error, int size)
+{
+    error[0] = '\0';
+    const char* colon = strchr(name, ':');
+    size_t length = colon != nullptr ? static_cast<size_t>(colon - name) : strlen(name);
+    uint32_t address = 0;
+    if (length >= sizeof parsed->base) return false;
+    memcpy(parsed->base, name, length);
+    parsed->base[length] = '\0';
+    if (!parse_port_address(parsed->base, &address)) return false;
+    if (colon == nullptr) return true;
+    if (strncmp(colon + 1, "ecr=", 4) != 0) return false;
+    const char* value = colon + 5;
+    if (strcmp(value, "none") != 0 && !parse_io_address(value, IO_ADDRESS_MAX, &address)) {
+        snprintf(error, static_cast<size_t>(size),
+                 "vexlor: ecr=%.40s in the link name %.60s is not an I/O port address or none (give the address of "
+                 "the port's extended control register in hexadecimal, 0 to FFFF, as in D010:ecr=D002: on a port "
+                 "card it is the first address of the second I/O range on the port's Resources tab in Device "
+                 "Manager plus 2; ecr=none leaves the port's mode as it is)",
+                 value, name);
+        return false;
+    }
+    parsed->ecr = value;
+    return true;
+}
+
 bool parse_link_name(const char* name, LinkName* parsed, char* error, int size)
 {
     memset(parsed, 0, sizeof *parsed);
@@ -124,9 +154,10 @@ bool parse_link_name(const char* name, LinkName* parsed, char* error, int size)
         parsed->backend = BACKEND_PPDEV;
         return true;
     } else {
-        uint32_t base = 0;
         parsed->backend = BACKEND_DLPORTIO;
-        if (name != nullptr && parse_port_address(name, &base)) return true;
+        error[0] = '\0';
+        if (name != nullptr && parse_base_name(name, parsed, error, size)) return true;
+        if (error[0] != '\0') return false;
     }
     snprintf(error, static_cast<size_t>(size),
              "vexlor: %.60s%s is not a link name (use sim, sim:process, sim:loopback, sim:bytes:HH,HH,... with settings such as "

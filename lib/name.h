@@ -13,9 +13,14 @@ struct LinkName {
     int backend;
     const char* text;  // the path or the base address, as the name gave it
     PeerConfig peer;   // BACKEND_SIM: the peer the name chose
+    // BACKEND_DLPORTIO: the base address as the name gave it, without its
+    // ":ecr=" part, and that part's value (null where it has none).
+    char base[24];
+    const char* ecr;
 };
 
 // "sim", "sim:process", "sim:loopback", "sim:bytes:HH,HH,...", "rtl", a
-// path (it has a "/") or a hexadecimal base address. False for anything
-// else, with the line (without "\n") that gives the syntax in `error`.
+// path (it has a "/") or a hexadecimal base address, which ":ecr=HHHH"
+// or ":ecr=none" may follow. False for anything else, with the line
+// (without "\n") that gives the syntax in `error`.
 bool parse_link_name(const char* name, LinkName* parsed, char* error, int size);

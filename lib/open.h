@@ -10,6 +10,8 @@
 #include <cstdint>
 
 struct RtlSettings;
+struct DlportioCalls;
+struct DlportioWords;
 
 // Which port layer, and what it is opened with.
 struct Opening {
@@ -20,6 +22,11 @@ struct Opening {
     const PeerConfig* peer;     // the simulated peer
     const RtlSettings* rtl;     // the Verilated peer
     bool recorders;  // the simulators also open the files the environment names
+    // The DLL: its two functions as the program has them (null: the port
+    // layer loads the DLL itself), and how the layer's lines name the
+    // settings and advise (null: as the parts of a link name).
+    const DlportioCalls* dll;
+    const DlportioWords* words;
     // ppdev: the program's setting that named the device (VEXLOR_PORT),
     // which the advice of a failed open names; null from vexlor_open,
     // whose caller gave the path itself.

@@ -145,7 +145,8 @@ int vexlor_open(const char* name, int mode, uint32_t timeout_ms, vexlor_link* li
     LinkName parsed;
     char line[VEXLOR_MESSAGE_SIZE];
     if (!parse_link_name(name, &parsed, line, sizeof line)) return refuse_open(link, VEXLOR_BAD_ARGUMENT, line);
-    Opening opening = {parsed.backend, parsed.text, parsed.text, nullptr, &parsed.peer, nullptr, false, nullptr};
+    Opening opening = {parsed.backend, parsed.text, parsed.base, parsed.ecr, &parsed.peer, nullptr, false, nullptr, nullptr,
+                       nullptr};
     LinkOptions options = {mode, timeout_ms, "vexlor", nullptr, nullptr, nullptr};
     return library_open(&opening, &options, link);
 }

@@ -50,7 +50,12 @@ typedef int32_t vexlor_link;
  *       "sim:loopback:latency=3:stall_after=5:stall_at=answer"
  *   "rtl"                        the Verilated reference peer (where it is built)
  *   a ppdev path such as "/dev/parport0"                          (Linux)
- *   a hexadecimal base address such as "378" or "0xD010"          (Windows)
+ *   a hexadecimal base address such as "378" or "0xD010"          (Windows),
+ *       then ":ecr=D002" to name the port's extended control register
+ *       (ECR): on a port card, the first address of the card's second I/O
+ *       range (Device Manager, Resources tab) plus 2; ":ecr=none" leaves
+ *       the port's mode as it is. Without it an ECR is looked for at
+ *       base + 402 on a port at 378, 278 or 3BC only.
  * `mode` is VEXLOR_MODE_HANDSHAKE or VEXLOR_MODE_EPP; `timeout_ms` bounds
  * every wait on the peer (0: no bound). The port is claimed here and held
  * until vexlor_close. On failure *link is -1 and vexlor_message(-1) tells

@@ -1,7 +1,9 @@
-// The DLL's port layer over the test DLL (sim/port/sim_dll.cpp) through the
-// import library the program uses: a byte to the simulated peer and back,
-// by the library's two functions under their local names. Small on
-// purpose, run beside DlPortIO.dll under Wine; status 0 when it worked.
+// The DLL's port layer over the test DLL (sim/port/sim_dll.cpp): a byte to
+// the simulated peer and back, by the library's two functions under their
+// local names through the import library the program uses, then again
+// with the DLL the layer loads itself, as a library opened by name does.
+// Small on purpose, run beside DlPortIO.dll under Wine; status 0 when it
+// worked.
 #include "backends/dlportio.h"
 #include "port/registers.h"
 
@@ -16,7 +18,12 @@ static uint8_t wait_ready(void* port, bool ready)
     return 0xFF;
 }
 
-int main()
+extern "C" {
+void DLL_API dll_write_port_uchar(DllAddress port, unsigned char value);
+unsigned char DLL_API dll_read_port_uchar(DllAddress port);
+}
+
+static int exchange(const DlportioCalls* calls)
 {
     RunStop stop = {STOP_NONE, ""};
     PortHost host = PortHost();
@@ -24,7 +31,8 @@ int main()
     host.mode = PORT_MODE_HANDSHAKE;
     host.program = "Vexlor";
     void* port = nullptr;
-    if (!dlportio_open(nullptr, "none", &host, &port)) {
+    DlportioSettings settings = {nullptr, "none", calls, nullptr};
+    if (!dlportio_open(&settings, &host, &port)) {
         fputs(stop.line, stderr);
         return 1;
     }
@@ -48,6 +56,13 @@ int main()
         fprintf(stderr, "read back 0x%02x, not 0x5a\n", static_cast<unsigned>(value));
         return 1;
     }
-    puts("the port layer over DlPortIO.dll: 0x5a there and back");
+    return 0;
+}
+
+int main()
+{
+    const DlportioCalls imported = {dll_write_port_uchar, dll_read_port_uchar};
+    if (exchange(&imported) != 0 || exchange(nullptr) != 0) return 1;
+    puts("the port layer over DlPortIO.dll: 0x5a there and back, imported and loaded");
     return 0;
 }

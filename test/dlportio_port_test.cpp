@@ -4,6 +4,7 @@
 // recorded stop, and the ECP port's mode register set at the open and put
 // back at the close. Also the address syntax.
 #include "backends/dlportio.h"
+#include "cli/dlportio_words.h"
 #include "lib/name.h"
 #include "lib/open.h"
 #include "port/port_address.h"
@@ -11,6 +12,7 @@
 #include "sim/port/port_chip.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,6 +76,11 @@ extern "C" unsigned char DLL_API dll_read_port_uchar(DllAddress port)
     return value;
 }
 
+// The two functions as the program hands them to the layer, with the
+// program's words for its settings.
+const DlportioCalls STAND_IN = {dll_write_port_uchar, dll_read_port_uchar};
+const DlportioWords* const WORDS = &PROGRAM_DLPORTIO_WORDS;
+
 namespace {
 
 // Every access as "w 37a 01", status reads as "r 379" (their other bits
@@ -110,7 +117,8 @@ bool open_port(Fixture* f, const char* base_text, const char* ecr_text, int mode
     f->host.mode = mode;
     f->host.program = "Vexlor";
     f->port = nullptr;
-    return dlportio_open(base_text, ecr_text, &f->host, &f->port);
+    DlportioSettings settings = {base_text, ecr_text, &STAND_IN, WORDS};
+    return dlportio_open(&settings, &f->host, &f->port);
 }
 
 void write_reg(Fixture* f, uint32_t reg, uint8_t value)
@@ -185,7 +193,6 @@ TEST(DlportioPort, RegistersAreAt378UnlessMoved)
 TEST(DlportioPort, TheBaseMovesEveryAccess)
 {
     EXPECT_EQ(exchange("0xD010", 0xD010),
-              "w d012 00\nr d412 ff\n"
               "w d012 01\nw d010 5a\nr d011\nw d012 03\nr d011\nw d012 01\nr d011\n"
               "w d012 24\nr d011\nw d012 26\nr d011\nr d010 5a\nw d012 24\nr d011\n");
     // Below 378 as well.
@@ -230,7 +237,7 @@ TEST(DlportioPort, AnEppFlagLeftSetIsClearedTheWaysRealChipsNeed)
     config.answer = PEER_ANSWER_LOOPBACK;
     config.base = 0xD010;
     configure_chip(&config);
-    Opening opening = {BACKEND_DLPORTIO, nullptr, "D010", nullptr, nullptr, nullptr, false};
+    Opening opening = {BACKEND_DLPORTIO, nullptr, "D010", nullptr, nullptr, nullptr, false, &STAND_IN, WORDS};
     LinkOptions options = {VEXLOR_MODE_EPP, 0, "Vexlor", nullptr, nullptr};
     vexlor_link link = -1;
     ASSERT_EQ(library_open(&opening, &options, &link), VEXLOR_OK) << vexlor_message(-1);
@@ -304,8 +311,8 @@ TEST(DlportioEcr, TakenAtOpenAndPutBackAtClose)
          "w 37a 00\nr 77a 00\n", 0, ""},
         {"card's second range named", PORT_CHIP_ECP, 0x15, 0xD010, "D010", "d002", 0xD002, HANDSHAKE,
          "w d012 00\nr d002 15\nw d002 34\nr d002 35\n", 0x35, "w d002 15\n"},
-        {"card's second range not named", PORT_CHIP_ECP, 0x15, 0xD010, "D010", nullptr, 0xD002, HANDSHAKE,
-         "w d012 00\nr d412 ff\n", 0x15, ""},
+        {"card's second range not named", PORT_CHIP_ECP, 0x15, 0xD010, "D010", nullptr, 0xD002, HANDSHAKE, "", 0x15,
+         ""},
         {"left alone", PORT_CHIP_ECP, 0x15, 0x378, nullptr, "none", BESIDE, EPP, "", 0x15, ""},
         {"3BC, handshake", PORT_CHIP_ECP, 0x15, 0x3BC, "3BC", nullptr, BESIDE, HANDSHAKE,
          "w 3be 00\nr 7be 15\nw 7be 34\nr 7be 35\n", 0x35, "w 7be 15\n"},
@@ -382,6 +389,9 @@ TEST(DlportioEcr, StandardModeLosesReadsAndEppBytesUntilSet)
 // prints, made before any call into the library, ending nothing; the
 // library's open gives it as its port error (the program's status 2); no
 // record is kept, so every record is still free afterwards.
+// A port's base for each link a test opens at once.
+const char* const OTHER_BASES[PORT_RECORDS_MAX] = {"378", "278", "D010", "D020", "D030", "D040", "D050", "D060"};
+
 struct Refusal {
     const char* name;
     int chip;
@@ -457,7 +467,7 @@ TEST(DlportioPort, RefusedSettingsAreRecordedStops)
         // its end, no link.
         use_port(c.chip, 0x378, c.chip_ecr, PORT_ECR_DEFAULT);
         dll_calls.clear();
-        Opening opening = {BACKEND_DLPORTIO, nullptr, c.port, c.ecr, nullptr, nullptr, false};
+        Opening opening = {BACKEND_DLPORTIO, nullptr, c.port, c.ecr, nullptr, nullptr, false, &STAND_IN, WORDS};
         LinkOptions options = {c.mode, 0, "Vexlor", nullptr, nullptr};
         vexlor_link link = 7;
         EXPECT_EQ(library_open(&opening, &options, &link), VEXLOR_PORT_ERROR);
@@ -465,28 +475,30 @@ TEST(DlportioPort, RefusedSettingsAreRecordedStops)
         EXPECT_EQ(std::string(vexlor_message(-1)) + "\n", f.stop.line);
         if (!c.calls) EXPECT_EQ(dll_calls, "");
     }
-    // None kept a record.
+    // None kept a record (a link for each port, one cable each).
     use_port(PORT_CHIP_EPP, 0x378, BESIDE, PORT_ECR_DEFAULT);
     Fixture open[PORT_RECORDS_MAX];
-    for (Fixture& f : open) ASSERT_TRUE(open_port(&f, nullptr, "none"));
+    for (int i = 0; i < PORT_RECORDS_MAX; ++i) ASSERT_TRUE(open_port(&open[i], OTHER_BASES[i], "none"));
     for (Fixture& f : open) DLPORTIO_OPS.close(f.port);
 }
 
 // Each link has its own record, with its own ECR; when all are in use an
-// open is refused, and a close frees its record again.
+// open is refused, and a close frees its record again. Each link has a
+// port of its own (the others left alone, as no peer is there).
 TEST(DlportioPort, ARecordForEachLink)
 {
     use_port(PORT_CHIP_ECP, 0x378, BESIDE, PORT_ECR_DEFAULT);
     Fixture f[PORT_RECORDS_MAX + 1];
-    for (int i = 0; i < PORT_RECORDS_MAX; ++i) ASSERT_TRUE(open_port(&f[i], "378", i == 0 ? nullptr : "none"));
-    EXPECT_FALSE(open_port(&f[PORT_RECORDS_MAX], nullptr, "none"));
+    for (int i = 0; i < PORT_RECORDS_MAX; ++i)
+        ASSERT_TRUE(open_port(&f[i], i == 0 ? "378" : OTHER_BASES[i], i == 0 ? nullptr : "none"));
+    EXPECT_FALSE(open_port(&f[PORT_RECORDS_MAX], "E000", "none"));
     EXPECT_STREQ(f[PORT_RECORDS_MAX].stop.line,
                  "Vexlor: cannot open the port: all 8 links of this process are in use (close one first)\n");
     // Only the first link took the ECR: only its close puts it back.
     dll_calls.clear();
     DLPORTIO_OPS.close(f[1].port);
     EXPECT_EQ(dll_calls, "");
-    ASSERT_TRUE(open_port(&f[1], "378", "none"));
+    ASSERT_TRUE(open_port(&f[1], OTHER_BASES[1], "none"));
     for (int i = PORT_RECORDS_MAX - 1; i >= 0; --i) DLPORTIO_OPS.close(f[i].port);
     EXPECT_EQ(dll_calls, "w 77a 15\n");
 }
@@ -523,7 +535,7 @@ TEST(DlportioEcr, PutBackAtEveryEndOfARun)
         Peer* peer = use_port(PORT_CHIP_ECP, 0x378, BESIDE, PORT_ECR_DEFAULT);
         if (c.stalls) peer->config.stall_after = 0;
         dll_calls.clear();
-        Opening opening = {BACKEND_DLPORTIO, nullptr, nullptr, nullptr, nullptr, nullptr, false};
+        Opening opening = {BACKEND_DLPORTIO, nullptr, nullptr, nullptr, nullptr, nullptr, false, &STAND_IN, WORDS};
         LinkOptions options = {c.mode, c.timeout_ms, "Vexlor", nullptr, nullptr};
         vexlor_link link = -1;
         ASSERT_EQ(library_open(&opening, &options, &link), VEXLOR_OK) << vexlor_message(-1);
@@ -569,6 +581,295 @@ TEST(PortAddress, Syntax)
         EXPECT_EQ(parse_port_address(c.text, &address), c.valid);
         EXPECT_EQ(address, c.valid ? c.address : 7u);
     }
+}
+
+
+// One cable, one link: a second open of a base this process holds, however
+// it is written, is refused before any call into the library, and the ECR
+// the first link took goes back once, at its close, to what the firmware
+// left; afterwards the port opens again. An ECR that a link holds is
+// refused to a link on another base that names it.
+TEST(DlportioPort, ASecondLinkOnAPortIsRefused)
+{
+    struct Case {
+        const char* name;
+        const char* first;      // base, as given
+        const char* first_ecr;  // as given
+        const char* second;
+        const char* second_ecr;
+        int second_mode;
+        const char* line;
+    };
+    const char* const HELD_378 =
+        "Vexlor: cannot open the port at 378: another link of this process has it open (use the link already open, "
+        "or close it first)\n";
+    const Case cases[] = {
+        {"default and written", nullptr, nullptr, "378", nullptr, PORT_MODE_EPP, HELD_378},
+        {"0x and leading zeros", "0x378", nullptr, "0000378", nullptr, PORT_MODE_HANDSHAKE, HELD_378},
+        {"ECR left alone the second time", "378", nullptr, "0X378", "none", PORT_MODE_EPP, HELD_378},
+        {"a card, two spellings", "D010", "d002", "0xd010", "D002", PORT_MODE_EPP,
+         "Vexlor: cannot open the port at D010: another link of this process has it open (use the link already "
+         "open, or close it first)\n"},
+        {"a card's ECR named for another base", "D010", "d002", "D020", "0xD002", PORT_MODE_HANDSHAKE,
+         "Vexlor: cannot open the port at D020: its extended control register at D002 is that of the port at D010, "
+         "which another link of this process has open (use the link already open, or close it first)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t base = 0x378;
+        if (c.first != nullptr) parse_port_address(c.first, &base);
+        uint32_t chip_ecr = BESIDE;
+        if (c.first_ecr != nullptr) parse_io_address(c.first_ecr, 0xFFFF, &chip_ecr);
+        Peer* peer = use_port(PORT_CHIP_ECP, base, chip_ecr, PORT_ECR_DEFAULT);
+        Fixture first;
+        ASSERT_TRUE(open_port(&first, c.first, c.first_ecr));
+        EXPECT_EQ(peer->ecr | 1, 0x35);
+        dll_calls.clear();
+        Fixture second;
+        EXPECT_FALSE(open_port(&second, c.second, c.second_ecr, c.second_mode));
+        EXPECT_EQ(second.stop.reason, STOP_FAILED);
+        EXPECT_STREQ(second.stop.line, c.line);
+        EXPECT_EQ(dll_calls, "");
+        EXPECT_EQ(peer->ecr | 1, 0x35);
+        // The first link's run goes on in its mode; its close puts back the
+        // firmware's value, once.
+        DLPORTIO_OPS.close(first.port);
+        char put_back[32];
+        snprintf(put_back, sizeof put_back, "w %03x 15\n", static_cast<unsigned>(port_chip_ecr_address(&peer->config)));
+        EXPECT_EQ(dll_calls, put_back);
+        EXPECT_EQ(peer->ecr | 1, PORT_ECR_DEFAULT);
+        ASSERT_TRUE(open_port(&second, c.first, c.first_ecr));
+        DLPORTIO_OPS.close(second.port);
+    }
+}
+
+// The fault as a program of the library met it: two links on the port at
+// 378, the second in EPP mode. The ECR went 15 -> 35 -> 95 -> 15 while the
+// second link was still open; now the second open fails with the line, and
+// the ECR goes 15 -> 35 -> 15.
+TEST(DlportioEcr, PutBackOnceWhenASecondLinkIsTried)
+{
+    Peer* peer = use_port(PORT_CHIP_ECP, 0x378, BESIDE, PORT_ECR_DEFAULT);
+    dll_calls.clear();
+    Opening first_opening = {BACKEND_DLPORTIO, nullptr, nullptr, nullptr, nullptr, nullptr, false, &STAND_IN, WORDS};
+    Opening second_opening = {BACKEND_DLPORTIO, nullptr, "0x378", nullptr, nullptr, nullptr, false, &STAND_IN, WORDS};
+    LinkOptions handshake = {VEXLOR_MODE_HANDSHAKE, 0, "Vexlor", nullptr, nullptr};
+    LinkOptions epp = {VEXLOR_MODE_EPP, 0, "Vexlor", nullptr, nullptr};
+    vexlor_link first = -1;
+    vexlor_link second = -1;
+    ASSERT_EQ(library_open(&first_opening, &handshake, &first), VEXLOR_OK) << vexlor_message(-1);
+    EXPECT_EQ(library_open(&second_opening, &epp, &second), VEXLOR_PORT_ERROR);
+    EXPECT_EQ(second, -1);
+    EXPECT_STREQ(vexlor_message(-1), "Vexlor: cannot open the port at 378: another link of this process has it open "
+                                     "(use the link already open, or close it first)");
+    EXPECT_EQ(peer->ecr | 1, 0x35);
+    EXPECT_EQ(vexlor_close(first), VEXLOR_OK);
+    std::string ecr_writes;
+    for (size_t at = 0, end; (end = dll_calls.find('\n', at)) != std::string::npos; at = end + 1)
+        if (dll_calls.compare(at, 5, "w 77a") == 0) ecr_writes += dll_calls.substr(at, end + 1 - at);
+    EXPECT_EQ(ecr_writes, "w 77a 34\nw 77a 15\n");
+    EXPECT_EQ(peer->ecr | 1, PORT_ECR_DEFAULT);
+}
+
+// A port elsewhere than 378, 278 or 3BC is a card's, whose base + 402 is
+// another device's I/O range: with no ECR named, a whole run in either
+// mode touches nothing but the port's own registers, even where something
+// would answer at base + 402; named, the card's ECR is set and put back.
+TEST(DlportioEcr, NothingOutsideACardsRangeUnlessNamed)
+{
+    struct Case {
+        const char* name;
+        uint32_t base;
+        const char* port;
+        const char* ecr;
+        uint32_t chip_ecr;
+        int mode;
+        uint32_t outside;  // the one address beyond the port's range it may reach, 0 none
+    };
+    const Case cases[] = {
+        {"card, handshake", 0xD010, "D010", nullptr, BESIDE, VEXLOR_MODE_HANDSHAKE, 0},
+        {"card, EPP", 0xD010, "0xd010", nullptr, BESIDE, VEXLOR_MODE_EPP, 0},
+        {"below the board's bases", 0x200, "200", nullptr, BESIDE, VEXLOR_MODE_HANDSHAKE, 0},
+        {"near the top of the I/O space", 0xFBF0, "FBF0", "", BESIDE, VEXLOR_MODE_EPP, 0},
+        {"card, its ECR named", 0xD010, "D010", "D002", 0xD002, VEXLOR_MODE_EPP, 0xD002},
+        {"board at 278", 0x278, "278", nullptr, BESIDE, VEXLOR_MODE_EPP, 0x67A},
+        {"board at 3BC", 0x3BC, "3bc", nullptr, BESIDE, VEXLOR_MODE_HANDSHAKE, 0x7BE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer* peer = use_port(PORT_CHIP_ECP, c.base, c.chip_ecr, PORT_ECR_DEFAULT);
+        peer->config.answer = PEER_ANSWER_LOOPBACK;
+        dll_calls.clear();
+        Opening opening = {BACKEND_DLPORTIO, nullptr, c.port, c.ecr, nullptr, nullptr, false, &STAND_IN, WORDS};
+        LinkOptions options = {c.mode, 2000, "Vexlor", nullptr, nullptr};
+        vexlor_link link = -1;
+        ASSERT_EQ(library_open(&opening, &options, &link), VEXLOR_OK) << vexlor_message(-1);
+        static vexlor_process_result result;
+        const uint8_t samples[] = {0x01, 0x80, 0x5A};
+        vexlor_process(link, samples, 3, &result);
+        EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+        bool outside_reached = false;
+        for (size_t at = 0, end; (end = dll_calls.find('\n', at)) != std::string::npos; at = end + 1) {
+            uint32_t address = static_cast<uint32_t>(strtoul(dll_calls.c_str() + at + 2, nullptr, 16));
+            if (address == c.outside && c.outside != 0) {
+                outside_reached = true;
+                continue;
+            }
+            EXPECT_TRUE(address >= c.base && address <= c.base + 4) << dll_calls.substr(at, end - at);
+        }
+        EXPECT_EQ(outside_reached, c.outside != 0);
+        EXPECT_EQ(peer->ecr | 1, PORT_ECR_DEFAULT);
+    }
+}
+
+// The library's own name for a card's port, "D010:ecr=D002", as vexlor_open
+// hands its parts to the layer: the ECR named is taken and put back, and
+// the run works in EPP mode.
+TEST(DlportioEcr, NamedInTheLinkName)
+{
+    Peer* peer = use_port(PORT_CHIP_ECP, 0xD010, 0xD002, PORT_ECR_DEFAULT);
+    peer->config.answer = PEER_ANSWER_LOOPBACK;
+    LinkName parsed;
+    char error[VEXLOR_MESSAGE_SIZE];
+    ASSERT_TRUE(parse_link_name("D010:ecr=d002", &parsed, error, sizeof error)) << error;
+    Opening opening = {parsed.backend, nullptr, parsed.base, parsed.ecr, nullptr, nullptr, false, &STAND_IN, nullptr};
+    LinkOptions options = {VEXLOR_MODE_EPP, 2000, "vexlor", nullptr, nullptr};
+    vexlor_link link = -1;
+    ASSERT_EQ(library_open(&opening, &options, &link), VEXLOR_OK) << vexlor_message(-1);
+    EXPECT_EQ(peer->ecr | 1, 0x95);
+    uint16_t word = 0;
+    EXPECT_EQ(vexlor_write_word(link, 0x1234), VEXLOR_OK) << vexlor_message(link);
+    EXPECT_EQ(vexlor_read_word(link, &word), VEXLOR_OK) << vexlor_message(link);
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+    EXPECT_EQ(peer->ecr | 1, PORT_ECR_DEFAULT);
+}
+
+TEST(LinkName, BaseAddressWithItsEcr)
+{
+    struct Case {
+        const char* name;
+        bool valid;
+        const char* base;
+        const char* ecr;    // null: none in the name
+        const char* error;  // how the refusal begins
+    };
+    const char* const NOT_A_NAME = "is not a link name";
+    const char* const BAD_ECR = "is not an I/O port address or none (give the address of the port's extended "
+                                "control register in hexadecimal, 0 to FFFF, as in D010:ecr=D002";
+    const Case cases[] = {
+        {"378", true, "378", nullptr, ""},
+        {"0xD010", true, "0xD010", nullptr, ""},
+        {"D010:ecr=D002", true, "D010", "D002", ""},
+        {"0xd010:ecr=0xd002", true, "0xd010", "0xd002", ""},
+        {"378:ecr=none", true, "378", "none", ""},
+        {"D010:ecr=FFFF", true, "D010", "FFFF", ""},
+        {"D010:ecr=10000", false, "", nullptr, BAD_ECR},
+        {"D010:ecr=", false, "", nullptr, BAD_ECR},
+        {"D010:ecr=zz", false, "", nullptr, BAD_ECR},
+        {"D010:ecr=NONE", false, "", nullptr, BAD_ECR},
+        {"D010:ecr=D002:x", false, "", nullptr, BAD_ECR},
+        {"D010:", false, "", nullptr, NOT_A_NAME},
+        {"D010:ECR=D002", false, "", nullptr, NOT_A_NAME},
+        {"D010:base=D002", false, "", nullptr, NOT_A_NAME},
+        {"FFFE:ecr=D002", false, "", nullptr, NOT_A_NAME},
+        {":ecr=D002", false, "", nullptr, NOT_A_NAME},
+        {"00000000000000000000000378:ecr=none", false, "", nullptr, NOT_A_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkName parsed;
+        char error[VEXLOR_MESSAGE_SIZE] = "";
+        ASSERT_EQ(parse_link_name(c.name, &parsed, error, sizeof error), c.valid) << error;
+        if (c.valid) {
+            EXPECT_EQ(parsed.backend, BACKEND_DLPORTIO);
+            EXPECT_STREQ(parsed.base, c.base);
+            EXPECT_STREQ(parsed.ecr, c.ecr);
+        } else {
+            EXPECT_NE(strstr(error, c.error), nullptr) << error;
+            EXPECT_EQ(strstr(error, "VEXLOR_"), nullptr) << error;
+        }
+    }
+}
+
+// A library opened by name reads no environment: its lines name the parts
+// of the name it was given, never a variable, and advise by the name.
+TEST(DlportioPort, TheLibrarysLinesNameNoVariable)
+{
+    struct Case {
+        const char* name;
+        int chip;
+        const char* port;
+        const char* ecr;
+        int mode;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"3BC in EPP mode", PORT_CHIP_EPP, "3BC", nullptr, PORT_MODE_EPP,
+         "vexlor: the base address 3BC is a port without EPP mode, which EPP mode needs: its base + 4 is 3C0, the "
+         "VGA controller's (set the port to 378 or 278 in the BIOS setup and open it there, or open the link in the "
+         "handshake mode)\n"},
+        {"FFFC in EPP mode", PORT_CHIP_EPP, "FFFC", nullptr, PORT_MODE_EPP,
+         "vexlor: the base address FFFC leaves no room for the EPP registers at base + 3 and base + 4, which EPP "
+         "mode needs: they would pass FFFF, the end of the I/O space (give the port's base address as Device "
+         "Manager shows it, at most FFFB in EPP mode, or open the link in the handshake mode)\n"},
+        {"no ECR where named", PORT_CHIP_EPP, "378", "D002", PORT_MODE_HANDSHAKE,
+         "vexlor: no extended control register answers at ecr=D002 (it reads 0xff, not an ECR's empty FIFO; on a "
+         "port card it is the first address of the second I/O range on the port's Resources tab in Device Manager "
+         "plus 2, e.g. ecr=D002 for D000 - D007; ecr=none leaves the port's mode as it is)\n"},
+        {"bad ECR at a card", PORT_CHIP_EPP, "D010", "zz", PORT_MODE_HANDSHAKE,
+         "vexlor: ecr=zz is not an I/O port address or none (give the address of the port's extended control "
+         "register in hexadecimal, 0 to FFFF, as in D010:ecr=D002: on a port card it is the first address of the "
+         "second I/O range on the port's Resources tab in Device Manager plus 2, e.g. ecr=D002 for D000 - D007; "
+         "ecr=none leaves the port's mode as it is; without ecr=, none is looked for on a port elsewhere than 378, "
+         "278 or 3BC)\n"},
+        {"bad base", PORT_CHIP_EPP, "37g", nullptr, PORT_MODE_HANDSHAKE,
+         "vexlor: the base address 37g is not an I/O port address (give the port's base address in hexadecimal, 0 "
+         "to FFFD, as Device Manager shows it on the port's Resources tab, e.g. D010)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_port(c.chip, 0x378, 0xD002, PORT_ECR_DEFAULT);
+        Fixture f;
+        f.stop.reason = STOP_NONE;
+        f.stop.line[0] = '\0';
+        f.host = PortHost();
+        f.host.stop = &f.stop;
+        f.host.mode = c.mode;
+        f.host.program = "vexlor";
+        DlportioSettings settings = {c.port, c.ecr, &STAND_IN, nullptr};
+        EXPECT_FALSE(dlportio_open(&settings, &f.host, &f.port));
+        EXPECT_STREQ(f.stop.line, c.line);
+        EXPECT_EQ(strstr(f.stop.line, "VEXLOR_"), nullptr);
+    }
+}
+
+// Given no functions, the layer loads the DLL itself; there is none here.
+TEST(DlportioPort, NoFunctionsGivenAndNoLibraryToLoad)
+{
+    Fixture f;
+    f.stop.reason = STOP_NONE;
+    f.stop.line[0] = '\0';
+    f.host = PortHost();
+    f.host.stop = &f.stop;
+    f.host.program = "vexlor";
+    dll_calls.clear();
+    DlportioSettings settings = {"378", nullptr, nullptr, nullptr};
+    EXPECT_FALSE(dlportio_open(&settings, &f.host, &f.port));
+    EXPECT_EQ(f.stop.reason, STOP_FAILED);
+#if defined(_WIN32)
+    const std::string begins = "vexlor: cannot load the port-I/O library DlPortIO.dll: ";
+#else
+    const std::string begins = "vexlor: the port-I/O library DlPortIO.dll is Windows's: on this system no port-I/O "
+                               "functions were given to the port layer";
+#endif
+    EXPECT_EQ(std::string(f.stop.line).compare(0, begins.size(), begins), 0) << f.stop.line;
+    EXPECT_EQ(dll_calls, "");
+    // Its record is free again: a port opens at that base.
+    use_port(PORT_CHIP_EPP, 0x378, BESIDE, PORT_ECR_DEFAULT);
+    Fixture g;
+    ASSERT_TRUE(open_port(&g, "378", nullptr));
+    DLPORTIO_OPS.close(g.port);
 }
 
 }  // namespace

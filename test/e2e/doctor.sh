@@ -83,6 +83,23 @@ doctor_case link_ecp 0 with VEXLOR_SIM_PEER=process VEXLOR_SIM_CHIP=ecp -- --lin
 ok: the port at 378: -process in the handshake came back equal: 12 bytes each way, the peer's answer as the host's
 ok: the port at 378: -process in EPP mode came back equal: 12 bytes each way, the peer's answer as the host's
 EOF_LINES
+# A card at D010 with its ECR in its second range (D000 - D007): not
+# looked for unless VEXLOR_ECR names it, and the finding says which to
+# set; the chip left in its standard mode keeps driving the data lines.
+# Named, the ECR is found, and --link runs in both modes with it.
+doctor_case card_not_named 2 with VEXLOR_PORT=D010 VEXLOR_SIM_BASE=d010 VEXLOR_SIM_CHIP=ecp VEXLOR_SIM_ECR=d002 \
+    VEXLOR_SIM_PEER=process -- --link <<'EOF_LINES'
+warning: the port at D010 is not a board's port at 378, 278 or 3BC: its extended control register, if it has one, is not looked for unless VEXLOR_ECR names it, and its mode stays as the card's driver left it (if the port is on a card, set VEXLOR_ECR to the first address of the second I/O range on the port's Resources tab in Device Manager plus 2, e.g. VEXLOR_ECR=D002 for D000 - D007, and run the doctor again; VEXLOR_ECR=none leaves the port's mode as it is)
+~problem: the port at D010: the data lines do not turn to input: .*
+warning: the link was not tried (mend the problems above first)
+EOF_LINES
+doctor_case card_named 0 with VEXLOR_PORT=D010 VEXLOR_SIM_BASE=d010 VEXLOR_SIM_CHIP=ecp VEXLOR_SIM_ECR=d002 \
+    VEXLOR_ECR=D002 VEXLOR_SIM_PEER=process -- --link <<'EOF_LINES'
+ok: an extended control register answers at D002: mode 000, standard (Vexlor.exe sets PS/2 or EPP for its run and puts it back)
+ok: the port at D010: the data lines turn to input, so the peer can send
+ok: the port at D010: -process in the handshake came back equal: 12 bytes each way, the peer's answer as the host's
+ok: the port at D010: -process in EPP mode came back equal: 12 bytes each way, the peer's answer as the host's
+EOF_LINES
 # The same as JSON, read by a JSON parser.
 if timeout 120 "$loader" "$work/with/$(basename "$exe")" --json | /usr/bin/python3 -c '
 import json, sys

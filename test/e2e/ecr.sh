@@ -108,7 +108,8 @@ run alias VEXLOR_SIM_CHIP=alias VEXLOR_SIM_PEER=bytes:c3 -- rb
 check alias 0 "< c3" "$(printf 'w 37a 00\nr 77a 00\n'; framed receive c3)"
 
 # A card with its ECR in the second I/O range (d000 - d007): found only
-# where VEXLOR_ECR names it.
+# where VEXLOR_ECR names it. Not named, nothing beyond the port's own
+# registers is touched: base + 402 of a card is another device's.
 moved() { sed -e "s/ 378 / d010 /;t" -e "s/ 379 / d011 /;t" -e "s/ 37a / d012 /"; }
 run card_named VEXLOR_PORT=d010 VEXLOR_SIM_BASE=d010 VEXLOR_SIM_CHIP=ecp VEXLOR_SIM_ECR=d002 VEXLOR_ECR=d002 \
     VEXLOR_SIM_PEER=bytes:c3 -- rb
@@ -116,7 +117,7 @@ check card_named 0 "< c3" \
     "$(printf 'w d012 00\nr d002 15\nw d002 34\nr d002 35\n'; framed receive c3 | moved; printf 'w d002 15\n')"
 run card_not_named VEXLOR_PORT=d010 VEXLOR_SIM_BASE=d010 VEXLOR_SIM_CHIP=ecp VEXLOR_SIM_ECR=d002 \
     VEXLOR_SIM_PEER=bytes:c3 -- rb
-check card_not_named 0 "< 00" "$(printf 'w d012 00\nr d412 ff\n'; framed receive 00 | moved)"
+check card_not_named 0 "< 00" "$(framed receive 00 | moved)"
 
 # refused NAME LINE [TRACE]: status 2, nothing printed, one line on
 # standard error, and the port accesses TRACE (none when not given).

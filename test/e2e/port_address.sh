@@ -33,15 +33,15 @@ run() {
 
 # accesses BASE FUNCTION BYTE...: the accesses of `framed FUNCTION BYTE...`
 # with the port at BASE instead of 378; `t` ends a line once its register is
-# moved, so that a base near 378 does not move it twice. Before them the
-# look for an ECR at base + 402, where the test library's port has none;
-# past FFFF there is no address to look at (the 16-bit library would wrap
-# it round to the bottom of the I/O space).
+# moved, so that a base near 378 does not move it twice. Before them, on a
+# board's port (378, 278, 3BC), the look for an ECR at base + 402, where
+# the test library's port has none; elsewhere base + 402 is another
+# device's, and nothing beyond the port's own registers is touched.
 accesses() {
     local base=$(( 16#$1 )); shift
     local d s c
     d=$(printf %03x $base) s=$(printf %03x $((base + 1))) c=$(printf %03x $((base + 2)))
-    [ $((base + 0x402)) -le $((0xffff)) ] && printf 'w %s 00\nr %03x ff\n' "$c" $((base + 0x402))
+    case $base in $((0x378)) | $((0x278)) | $((0x3bc))) printf 'w %s 00\nr %03x ff\n' "$c" $((base + 0x402)) ;; esac
     framed "$@" | sed -e "s/ 378 / $d /;t" -e "s/ 379 / $s /;t" -e "s/ 37a / $c /"
 }
 
