@@ -6,19 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-static bool handshake_broken = false;
+static bool peer_broke_handshake = false;
 
 void end_run(vexlor_link link)
 {
     // Asked before the close, which frees the port layer's record.
     int broken = 0;
-    handshake_broken = vexlor_handshake_broken(link, &broken) == VEXLOR_OK && broken == 1;
+    peer_broke_handshake = vexlor_handshake_broken(link, &broken) == VEXLOR_OK && broken == 1;
     vexlor_close(link);
 }
 
 int with_handshake_status(int status)
 {
-    return status == 0 && handshake_broken ? EXIT_HANDSHAKE_BROKEN : status;
+    return status == 0 && peer_broke_handshake ? EXIT_HANDSHAKE_BROKEN : status;
 }
 
 void print_note(void*, const char* line)

@@ -13,7 +13,7 @@ static long long run_length = 0;
 
 static uint32_t status_port = 0;
 
-static void end_run()
+static void write_folded_reads()
 {
     if (run_level >= 0) fprintf(trace, "r %03x %d %lld\n", static_cast<unsigned>(status_port), run_level, run_length);
     run_level = -1;
@@ -23,7 +23,7 @@ static void end_run()
 void trace_file_flush()
 {
     if (trace == nullptr) return;
-    end_run();
+    write_folded_reads();
     fflush(trace);
 }
 
@@ -46,11 +46,11 @@ void trace_file_record(bool write, uint32_t port, uint8_t value)
     if (trace == nullptr) return;
     if (!write && port == status_port) {
         int level = value >> 7;
-        if (level != run_level) end_run();
+        if (level != run_level) write_folded_reads();
         run_level = level;
         ++run_length;
     } else {
-        end_run();
+        write_folded_reads();
         fprintf(trace, "%c %03x %02x\n", write ? 'w' : 'r', static_cast<unsigned>(port), static_cast<unsigned>(value));
     }
 }
