@@ -116,9 +116,13 @@ static int replaced(int fd, int copy, int result)
 }
 
 #pragma GCC visibility push(default)
+// Each function below is the C library's function of its symbol's name,
+// served where it concerns the port; its name in this file is its own, so
+// that the C library's callers elsewhere are never taken for its.
 extern "C" {
 
-int open(const char* path, int flags, ...)
+int interposed_open(const char* path, int flags, ...) __asm__("open");
+int interposed_open(const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
@@ -128,7 +132,8 @@ int open(const char* path, int flags, ...)
     return open_with(next, path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...)
+int interposed_open64(const char* path, int flags, ...) __asm__("open64");
+int interposed_open64(const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
@@ -138,19 +143,22 @@ int open64(const char* path, int flags, ...)
     return open_with(next, path, flags, mode);
 }
 
-int __open_2(const char* path, int flags)
+int interposed___open_2(const char* path, int flags) __asm__("__open_2");
+int interposed___open_2(const char* path, int flags)
 {
     static OpenFunction next = real<OpenFunction>("open");
     return open_with(next, path, flags, 0);
 }
 
-int __open64_2(const char* path, int flags)
+int interposed___open64_2(const char* path, int flags) __asm__("__open64_2");
+int interposed___open64_2(const char* path, int flags)
 {
     static OpenFunction next = real<OpenFunction>("open64");
     return open_with(next, path, flags, 0);
 }
 
-int openat(int directory, const char* path, int flags, ...)
+int interposed_openat(int directory, const char* path, int flags, ...) __asm__("openat");
+int interposed_openat(int directory, const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
@@ -160,7 +168,8 @@ int openat(int directory, const char* path, int flags, ...)
     return openat_with(next, directory, path, flags, mode);
 }
 
-int openat64(int directory, const char* path, int flags, ...)
+int interposed_openat64(int directory, const char* path, int flags, ...) __asm__("openat64");
+int interposed_openat64(int directory, const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
@@ -170,7 +179,8 @@ int openat64(int directory, const char* path, int flags, ...)
     return openat_with(next, directory, path, flags, mode);
 }
 
-int ioctl(int fd, unsigned long request, ...)
+int interposed_ioctl(int fd, unsigned long request, ...) __asm__("ioctl");
+int interposed_ioctl(int fd, unsigned long request, ...)
 {
     va_list arguments;
     va_start(arguments, request);
@@ -181,7 +191,8 @@ int ioctl(int fd, unsigned long request, ...)
     return next(fd, request, argument);
 }
 
-ssize_t read(int fd, void* bytes, size_t count)
+ssize_t interposed_read(int fd, void* bytes, size_t count) __asm__("read");
+ssize_t interposed_read(int fd, void* bytes, size_t count)
 {
     if (served_fd(fd)) {
         ssize_t moved = served_read(fd, bytes, count, nonblocking(fd));
@@ -193,7 +204,8 @@ ssize_t read(int fd, void* bytes, size_t count)
     return next(fd, bytes, count);
 }
 
-ssize_t write(int fd, const void* bytes, size_t count)
+ssize_t interposed_write(int fd, const void* bytes, size_t count) __asm__("write");
+ssize_t interposed_write(int fd, const void* bytes, size_t count)
 {
     if (served_fd(fd)) {
         ssize_t moved = served_write(fd, bytes, count, nonblocking(fd));
@@ -205,7 +217,8 @@ ssize_t write(int fd, const void* bytes, size_t count)
     return next(fd, bytes, count);
 }
 
-int close(int fd)
+int interposed_close(int fd) __asm__("close");
+int interposed_close(int fd)
 {
     served_close(fd);
     static CloseFunction next = real<CloseFunction>("close");
@@ -221,7 +234,8 @@ static int fcntl_with(FcntlFunction next, int fd, int command, va_list arguments
     return result;
 }
 
-int fcntl(int fd, int command, ...)
+int interposed_fcntl(int fd, int command, ...) __asm__("fcntl");
+int interposed_fcntl(int fd, int command, ...)
 {
     va_list arguments;
     va_start(arguments, command);
@@ -231,7 +245,8 @@ int fcntl(int fd, int command, ...)
     return result;
 }
 
-int fcntl64(int fd, int command, ...)
+int interposed_fcntl64(int fd, int command, ...) __asm__("fcntl64");
+int interposed_fcntl64(int fd, int command, ...)
 {
     va_list arguments;
     va_start(arguments, command);
@@ -241,19 +256,22 @@ int fcntl64(int fd, int command, ...)
     return result;
 }
 
-int dup(int fd)
+int interposed_dup(int fd) __asm__("dup");
+int interposed_dup(int fd)
 {
     static DupFunction next = real<DupFunction>("dup");
     return copied(fd, next(fd));
 }
 
-int dup2(int fd, int copy)
+int interposed_dup2(int fd, int copy) __asm__("dup2");
+int interposed_dup2(int fd, int copy)
 {
     static Dup2Function next = real<Dup2Function>("dup2");
     return replaced(fd, copy, next(fd, copy));
 }
 
-int dup3(int fd, int copy, int flags)
+int interposed_dup3(int fd, int copy, int flags) __asm__("dup3");
+int interposed_dup3(int fd, int copy, int flags)
 {
     static Dup3Function next = real<Dup3Function>("dup3");
     return replaced(fd, copy, next(fd, copy, flags));

@@ -5,7 +5,7 @@
 static void set_pins(EppPins* pins, uint8_t control)
 {
     pins->control = control;
-    pins->set_control(pins->peer, control);
+    pins->drive_control(pins->peer, control);
 }
 
 static bool wait_busy(EppPins* pins, bool high)

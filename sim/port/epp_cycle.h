@@ -20,7 +20,7 @@ struct EppPins {
     void* peer;
     uint8_t control;  // what the control lines hold (bits 0-3, bit 5 the direction)
     // One change of the control lines; the data lines as the host drives them.
-    void (*set_control)(void* peer, uint8_t control);
+    void (*drive_control)(void* peer, uint8_t control);
     void (*set_data)(void* peer, uint8_t value);
     // One look at BUSY, about 1 us of the peer's time after the last: true while high.
     bool (*busy)(void* peer);
