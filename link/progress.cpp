@@ -68,10 +68,13 @@ void link_stop(Link* link, int reason, const char* line)
 }
 
 // A stop found in a wait is reported from where the run stood in it.
-static void stop_in_wait(Link* link, int reason)
+static void stop_in_wait(Link* link, int reason, uint64_t polls)
 {
     char line[STOP_LINE_SIZE];
-    format_stop_report(&link->progress, reason, line, sizeof line);
+    // An interrupt that comes while the peer answers as it should (a wait
+    // of a few polls) points to no fault of the peer's.
+    bool answering = reason == STOP_INTERRUPTED && polls < POLLS_OF_A_STALL;
+    format_stop_report(&link->progress, reason, answering, line, sizeof line);
     link_stop(link, reason, line);
 }
 
@@ -97,17 +100,17 @@ uint8_t wait_on(Link* link, uint8_t wanted, uint8_t status)
 {
     WaitTime time = {0, 0};
     uint32_t bound_ms = link->bound_ms;
-    for (;;) {
+    for (uint64_t polls = 0;; ++polls) {
         link->progress.status = status;
         if (link_interrupted(link)) {
-            stop_in_wait(link, STOP_INTERRUPTED);
+            stop_in_wait(link, STOP_INTERRUPTED, polls);
             return status;
         }
         // The port layer found its port failing.
         if (link_stopped(link) || (status & STATUS_READY) == wanted) return status;
         // Never the clock without a bound.
         if (bound_ms != 0 && wait_outlasted(&time, bound_ms)) {
-            stop_in_wait(link, STOP_TIMED_OUT);
+            stop_in_wait(link, STOP_TIMED_OUT, polls);
             return status;
         }
         status = port_read(link, STATUS_REG);
@@ -141,7 +144,7 @@ static const char* phase_advice(int phase)
     }
 }
 
-int format_stop_report(const LinkProgress* progress, int reason, char* line, int size)
+int format_stop_report(const LinkProgress* progress, int reason, bool answering, char* line, int size)
 {
     line[0] = '\0';
     if (progress->phase == PHASE_NONE) return 0;
@@ -156,7 +159,7 @@ int format_stop_report(const LinkProgress* progress, int reason, char* line, int
                           static_cast<long>(sending ? progress->sent : progress->received),
                           static_cast<long>(sending ? progress->sent_total : progress->received_total), transfer,
                           phase_text(progress->phase), static_cast<unsigned>(progress->status),
-                          phase_advice(progress->phase));
+                          answering ? "the wait had only begun: nothing points to a fault of the peer's" : phase_advice(progress->phase));
     return length < size ? length : size - 1;
 }
 

@@ -116,7 +116,13 @@ bool wait_outlasted(WaitTime* time, uint32_t bound_ms);
 
 // The one line that reports a stopped wait (with its "\n"); an empty
 // line when no wait was under way. Returns the line's length.
-int format_stop_report(const LinkProgress* progress, int reason, char* line, int size);
+// `answering`: the wait was short, the peer answering as it should, so
+// the line names no fault.
+int format_stop_report(const LinkProgress* progress, int reason, bool answering, char* line, int size);
+// Polls of one wait beyond which a peer that has not answered looks
+// stalled: about 10 ms of status reads on a real port, where a peer answers
+// within microseconds.
+const uint64_t POLLS_OF_A_STALL = 10000;
 
 // Brings the port from where the run stopped to idle in the safe order:
 // request released, INIT low, data lines back to the host, CTL_IDLE. Each

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -198,6 +200,42 @@ TEST(LibraryCalls, AdviceSpeaksOfTheCallersOwnChoice)
     EXPECT_NE(line.find("or open the link in handshake mode)"), std::string::npos) << line;
     EXPECT_EQ(line.find("VEXLOR_"), std::string::npos) << line;
     EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The line of an interrupted call on `name`: the run under way when
+// another thread interrupts it after `after_ms`, or the next one.
+std::string interrupted_line(const char* name, int after_ms)
+{
+    vexlor_link link = -1;
+    if (vexlor_open(name, VEXLOR_MODE_HANDSHAKE, 5000, &link) != VEXLOR_OK) return "not opened";
+    std::thread interrupter([after_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        vexlor_interrupt(SIGINT);
+    });
+    // Runs until the interrupt comes, however late the thread runs.
+    struct vexlor_timing_result timing;
+    int status = VEXLOR_OK;
+    for (int run = 0; run < 100 && status == VEXLOR_OK; ++run) status = vexlor_timing(link, &timing);
+    interrupter.join();
+    std::string line = status == VEXLOR_INTERRUPTED ? vexlor_message(link) : "not interrupted";
+    vexlor_close(link);
+    vexlor_interrupt(0);
+    return line;
+}
+
+// A run interrupted while the peer answers names no fault; one whose peer
+// had stopped answering long before says where to look.
+TEST(LibraryCalls, AnInterruptNamesAFaultOnlyWhereThePeerStalled)
+{
+    std::string healthy = interrupted_line("sim:loopback", 5);
+    EXPECT_NE(healthy.find("(the wait had only begun: nothing points to a fault of the peer's)"), std::string::npos)
+        << healthy;
+    std::string stalled = interrupted_line("sim:loopback:stall_after=3:stall_at=answer", 200);
+    EXPECT_NE(stalled.find("(the peer never raised BUSY: check pin 14"), std::string::npos) << stalled;
 }
 
 }  // namespace
