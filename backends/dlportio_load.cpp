@@ -10,14 +10,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-static void system_reason(DWORD error, char* text, int size)
-{
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                  text, static_cast<DWORD>(size), nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.'))
-        text[--length] = '\0';
-    if (length == 0) snprintf(text, static_cast<size_t>(size), "error %lu", static_cast<unsigned long>(error));
-}
+#include "platform/windows_error.h"
 
 bool dlportio_load(DlportioPort* port)
 {
@@ -25,7 +18,7 @@ bool dlportio_load(DlportioPort* port)
     HMODULE library = LoadLibraryA("DlPortIO.dll");
     if (library == nullptr) {
         char reason[200];
-        system_reason(GetLastError(), reason, sizeof reason);
+        windows_error_text(GetLastError(), reason, sizeof reason);
         snprintf(line, sizeof line,
                  "%s: cannot load the port-I/O library DlPortIO.dll: %s (install it with its driver, or put "
                  "DlPortIO.dll beside the program)\n",

@@ -20,6 +20,11 @@ target_include_directories(vexlor_windows_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 # The link's clock unless a test brings its own.
 target_link_libraries(vexlor_link PUBLIC vexlor_windows_clock)
+# The system's words for an error, for the DLL layer's and the doctor's lines.
+add_library(vexlor_windows_error STATIC platform/windows_error.cpp)
+target_include_directories(vexlor_windows_error PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vexlor_windows_error PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+target_link_libraries(vexlor_dlportio PUBLIC vexlor_windows_error)
 
 # The simulated port as a port layer, a record for each link.
 add_library(vexlor_sim STATIC backends/sim.cpp)
@@ -40,7 +45,7 @@ add_dependencies(Vexlor dlportio_import)
 target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_dlportio vexlor_windows_clock ${DLPORTIO_IMPORT})
 target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
 
-set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_sim)
+set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_windows_error vexlor_sim)
 set(VEXLOR_CLOCK vexlor_windows_clock)
 include(cmake/library.cmake)
 

@@ -6,6 +6,7 @@
 #include "doctor/ecr_check.h"
 #include "doctor/link_check.h"
 #include "doctor/port_checks.h"
+#include "platform/windows_error.h"
 #include "port/port_address.h"
 #include "port/registers.h"
 
@@ -62,21 +63,12 @@ static bool set_input(void* context, bool input)
     return true;
 }
 
-static void system_reason(DWORD error, char* text, int size)
-{
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                  text, static_cast<DWORD>(size), nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.'))
-        text[--length] = '\0';
-    if (length == 0) snprintf(text, static_cast<size_t>(size), "error %lu", static_cast<unsigned long>(error));
-}
-
 static bool load_library(DllPort* port, Findings* findings)
 {
     HMODULE library = LoadLibraryA("DlPortIO.dll");
     if (library == nullptr) {
         char reason[200];
-        system_reason(GetLastError(), reason, sizeof reason);
+        windows_error_text(GetLastError(), reason, sizeof reason);
         add_finding(findings, "dll", LEVEL_PROBLEM,
                     "install the port-I/O library DlPortIO.dll with its driver, or put DlPortIO.dll beside "
                     "Vexlor.exe",

@@ -26,7 +26,7 @@ static const DlportioWords WORDS = {
 int open_doctor_link(const DoctorLink* door, int mode, uint32_t bound_ms, vexlor_link* link)
 {
     Opening opening = {BACKEND_DLPORTIO, nullptr, door->name, door->ecr_text, nullptr, nullptr, false, door->dll,
-                       &WORDS};
-    LinkOptions options = {mode, bound_ms, "Vexlor-doctor", nullptr, nullptr};
+                       &WORDS, nullptr};
+    LinkOptions options = {mode, bound_ms, "Vexlor-doctor", nullptr, nullptr, nullptr};
     return library_open(&opening, &options, link);
 }

@@ -240,8 +240,8 @@ int vexlor_read_word(vexlor_link link, uint16_t* value)
 int vexlor_read_longs(vexlor_link link, uint32_t* first, uint32_t* second)
 {
     Slot* slot;
-    int status = read_slot(link, first, &slot);
-    if (status == VEXLOR_OK && second == nullptr) status = read_slot(link, second, &slot);
+    const void* places = first != nullptr && second != nullptr ? first : nullptr;
+    int status = read_slot(link, places, &slot);
     if (status != VEXLOR_OK) return status;
     uint8_t bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     status = receive_command(slot, "rl", bytes, 8);
