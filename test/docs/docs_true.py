@@ -13,11 +13,12 @@ pages (doc/*.1) checked against the source tree and the programs.
 - Every VEXLOR_* name they give is read from the environment by some code,
   or is a name of the code of another kind (a #define of the C interface,
   a CMake setting).
-- The manual pages' examples that run against the simulator ("$ " lines
-  whose program is vexlor-sim, or vexlor-rtl when given) are run, and what
-  they print is compared with what the page shows: "..." stands for any
-  text, a shown "^C" is an interrupt sent to the waiting program, and
-  "$ echo $?" shows the status of the command before it.
+- The examples that run against the simulator ("$ " lines whose program
+  is vexlor-sim, or vexlor-rtl when given, in a manual page's .EX block or
+  a page's fenced block) are run, and what they print is compared with
+  what the page shows: "..." stands for any text, a shown "^C" is an
+  interrupt sent to the waiting program, and "$ echo $?" shows the status
+  of the command before it.
 
     docs_true.py SOURCE_DIR VEXLOR_SIM [VEXLOR_RTL]
 """
@@ -189,12 +190,14 @@ def check_variables(root, files, docs):
                 fail("%s names %s, which no code reads from the environment and no code defines" % (name, n))
 
 
-# ---- the manual's examples ------------------------------------------------
+# ---- the examples ----------------------------------------------------------
 
-def examples(text):
-    """Each example block: a list of (command, expected lines)."""
+def examples(name, text):
+    """Each example block (a manual page's .EX, a page's fenced block): a
+    list of (command, expected lines)."""
     blocks = []
-    for block in re.findall(r"^\.EX\n(.*?)^\.EE", text, re.S | re.M):
+    fence = r"^\.EX\n(.*?)^\.EE" if name.endswith(".1") else r"^ *```[a-z]*\n(.*?)^ *```"
+    for block in re.findall(fence, text, re.S | re.M):
         commands = []
         for line in block.splitlines():
             if line.startswith("$ "):
@@ -212,7 +215,7 @@ def expected_pattern(lines):
     return re.compile(".*?".join(re.escape(p) for p in parts), re.S)
 
 
-def run_example(command, expected, programs, work):
+def run_example(name, command, expected, programs, work):
     """Runs one command line of an example; its status, or None when it
     could not be compared."""
     words = command.split()
@@ -240,7 +243,7 @@ def run_example(command, expected, programs, work):
         except subprocess.TimeoutExpired:
             child.kill()
             child.communicate()
-            fail("the manual's example `%s` did not end within 60 s" % command)
+            fail("%s: the example `%s` did not end within 60 s" % (name, command))
             return None
         # On a terminal the lines come in the order they were written; to
         # pipes the standard output comes whole at the end.
@@ -249,33 +252,31 @@ def run_example(command, expected, programs, work):
             return child.returncode
         if not interrupt or child.returncode != -signal.SIGINT or output.strip():
             break
-    fail("the manual's example `%s` prints\n    %s\nwhere the manual shows\n    %s"
-         % (command, output.strip().replace("\n", "\n    "), "\n    ".join(expected)))
+    fail("%s: the example `%s` prints\n    %s\nwhere the page shows\n    %s"
+         % (name, command, output.strip().replace("\n", "\n    "), "\n    ".join(expected)))
     return None
 
 
 def check_examples(docs, programs):
     ran = 0
     for name, text in docs:
-        if not name.endswith(".1"):
-            continue
-        for block in examples(text):
+        for block in examples(name, text):
             with tempfile.TemporaryDirectory() as work:
                 status = None
                 for command, expected in block:
                     if command.strip() == "echo $?":
                         if status is not None and expected != [str(status)]:
-                            fail("%s: the example before `echo $?` ends with %s, the manual shows %s"
+                            fail("%s: the example before `echo $?` ends with %s, the page shows %s"
                                  % (name, status, " ".join(expected)))
                         continue
                     words = [w for w in command.split() if not re.fullmatch(r"[A-Z_][A-Z0-9_]*=.*", w)]
                     if not words or words[0] not in programs:
                         status = None  # a real port, a viewer: not run here
                         continue
-                    status = run_example(command, expected, programs, work)
+                    status = run_example(name, command, expected, programs, work)
                     ran += 1
     if ran == 0:
-        fail("no example of the manual pages ran against the simulator: has the pattern changed?")
+        fail("no example ran against the simulator: has the pattern changed?")
     return ran
 
 
