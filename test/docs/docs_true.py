@@ -118,8 +118,8 @@ NAME = r"VEXLOR_[A-Z0-9_]*[A-Z0-9]"
 
 
 def environment_reads(root, files):
-    """Each VEXLOR_* name the code reads from the environment, with a file
-    that reads it."""
+    """Each VEXLOR_* name the code reads from the environment, with the
+    files that read it."""
     reads = {}
     code = [f for f in files if re.search(r"\.(c|cpp|h|py|sh|cmake)$|CMakeLists\.txt$", f)
             and not f.startswith("doc/")]
@@ -143,7 +143,7 @@ def environment_reads(root, files):
         for prefix in prefixed.findall(text):
             found.update(prefix + k for k in key.findall(text))
         for n in found:
-            reads.setdefault(n, f)
+            reads.setdefault(n, []).append(f)
     return reads
 
 
@@ -181,9 +181,13 @@ def check_variables(root, files, docs):
     manuals = "".join(section(t, r"\n\.SH ENVIRONMENT\n", r"\n\.SH ") for n, t in docs if n.endswith(".1"))
     documented = set(re.findall(NAME, readme_table + test_only + manuals))
     for n in sorted(reads):
-        if n not in documented:
+        if all(f.startswith("test/") for f in reads[n]):
+            if n not in re.findall(NAME, test_only):
+                fail("%s reads %s, which doc/development.md's test-only variables do not describe"
+                     % (reads[n][0], n))
+        elif n not in documented:
             fail("%s reads %s, which neither the README's table of variables, a manual page's ENVIRONMENT "
-                 "nor doc/development.md's test-only variables describe" % (reads[n], n))
+                 "nor doc/development.md's test-only variables describe" % (reads[n][0], n))
     for name, text in docs:
         for n in sorted(set(re.findall(r"(%s)(?![A-Za-z0-9_])" % NAME, text))):
             if n not in reads and n not in others:
