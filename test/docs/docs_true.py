@@ -234,7 +234,7 @@ def run_example(name, command, expected, programs, work):
     pattern = expected_pattern(shown)
     # A waiting program gets its interrupt once it waits; on a slow
     # machine it may not have come so far, so it is tried again later.
-    for delay in ([0.5, 2, 5] if interrupt else [None]):
+    for delay in ([1, 3, 8] if interrupt else [None]):
         child = subprocess.Popen([programs[words[0]]] + words[1:], cwd=work, env=environment,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
