@@ -6,6 +6,7 @@
 
 const char* const DOCTOR_USAGE =
     "Usage: vexlor-doctor [--port PORT] [--json] [--link] [--loopback]\n"
+    "       vexlor-doctor --measure [--port PORT] [--json]\n"
     "Tells whether this PC can run the Vexlor link, and if not, what to do.\n"
     "It changes nothing on the system and leaves the request line (pin 14) alone\n"
     "unless --link or --loopback is given.\n"
@@ -20,6 +21,11 @@ const char* const DOCTOR_USAGE =
     "               every line the plug joins and name each broken or shorted one\n"
     "               by its pin. The plug joins pin 1 to 13, 2 to 15, 14 to 12,\n"
     "               16 to 10 and 17 to 11 (the usual parallel loopback plug)\n"
+    "  --measure    instead of the checks: the time of one status read, control\n"
+    "               write and data write, and of a byte each way in the handshake\n"
+    "               and in EPP mode where the port offers it, through the port\n"
+    "               layer the link runs on; it needs the peer (a loopback plug:\n"
+    "               the accesses only), and with --json it prints a report to share\n"
     "\n"
     "Each finding is a line: ok, warning or problem, what was seen and, for\n"
     "the others, what to do. Exit status: 0 all fine, 1 a warning at worst,\n"
@@ -45,6 +51,8 @@ bool parse_options(int argc, char** argv, const char* default_port, DoctorOption
             options->link = true;
         } else if (strcmp(argument, "--loopback") == 0) {
             options->loopback = true;
+        } else if (strcmp(argument, "--measure") == 0) {
+            options->measure = true;
         } else if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
             *help = true;
         } else if (strcmp(argument, "--port") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
