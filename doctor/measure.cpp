@@ -98,10 +98,12 @@ const int ACCESS_CONTROL_WRITE = 1;
 const int ACCESS_DATA_WRITE = 2;
 
 // One access in nanoseconds: the median of the samples, each a batch.
-// Control writes take turns between idle and the value every send begins
-// with (no request raised): a layer that skips a value the pins already
-// show would otherwise time nothing. The batch ends at idle. Data writes
-// put back the value the register had.
+// Writes take turns between two values, as a byte's accesses do: a layer
+// or an emulated port that skips a value the pins already show would
+// otherwise time nothing. Control goes between idle and the value every
+// send begins with (no request raised, so the peer takes no byte), data
+// between the value the register had and its opposite; each batch ends
+// where it began.
 static int64_t time_access(Link* link, int access, uint8_t data)
 {
     static int64_t samples[REGISTER_SAMPLES];
@@ -113,11 +115,11 @@ static int64_t time_access(Link* link, int access, uint8_t data)
             else if (access == ACCESS_CONTROL_WRITE)
                 set_control(link, i % 2 == 0 ? CTL_SEND : CTL_IDLE);
             else
-                port_write(link, DATA_REG, data);
+                port_write(link, DATA_REG, i % 2 == 0 ? static_cast<uint8_t>(~data) : data);
         }
         samples[sample] = measure_now_ns() - start;
     }
-    static_assert(ACCESSES_PER_SAMPLE % 2 == 0, "the control batch ends at idle");
+    static_assert(ACCESSES_PER_SAMPLE % 2 == 0, "a batch of writes ends where it began");
     return (median(samples, REGISTER_SAMPLES) + ACCESSES_PER_SAMPLE / 2) / ACCESSES_PER_SAMPLE;
 }
 
