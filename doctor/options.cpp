@@ -9,7 +9,7 @@ const char* const DOCTOR_USAGE =
     "       vexlor-doctor --measure [--port PORT] [--json]\n"
     "Tells whether this PC can run the Vexlor link, and if not, what to do.\n"
     "It changes nothing on the system and leaves the request line (pin 14) alone\n"
-    "unless --link or --loopback is given.\n"
+    "unless --link, --loopback or --measure is given.\n"
     "\n"
     "  --port PORT  the port: a ppdev device such as /dev/parport1 (Linux) or a\n"
     "               hexadecimal base address such as D010 (Windows); default\n"
@@ -29,7 +29,7 @@ const char* const DOCTOR_USAGE =
     "\n"
     "Each finding is a line: ok, warning or problem, what was seen and, for\n"
     "the others, what to do. Exit status: 0 all fine, 1 a warning at worst,\n"
-    "2 a problem, 3 a bad command line.\n";
+    "2 a problem, 3 a bad command line; with --measure 0 measured, 2 not.\n";
 
 static void copy_port(DoctorOptions* options, const char* text)
 {
@@ -64,6 +64,12 @@ bool parse_options(int argc, char** argv, const char* default_port, DoctorOption
                      strncmp(argument, "--port", 6) == 0 ? "needs a port name" : "is not an option");
             return false;
         }
+    }
+    if (options->measure && (options->link || options->loopback)) {
+        snprintf(error, static_cast<size_t>(error_size),
+                 "vexlor-doctor: --measure runs instead of the checks: give it without %s\n",
+                 options->link ? "--link" : "--loopback");
+        return false;
     }
     if (strlen(options->port) >= sizeof options->port - 1) {
         snprintf(error, static_cast<size_t>(error_size), "vexlor-doctor: the port name is too long\n");

@@ -59,5 +59,13 @@ refused stops sim:process:stall_after=3:stall_at=answer \
 # A peer that answers, but not as the processing comparison.
 refused other_answers sim:bytes:01 'the measurement stopped: the peer.s answer to the processing comparison differs'
 
+# It runs instead of the checks, not beside them.
+for other in --link --loopback; do
+    run with_$other sim:process $other
+    [ "$got" = 3 ] && [ ! -s "$work/with_$other.out" ] &&
+        [ "$(head -n 1 "$work/with_$other.err")" = "vexlor-doctor: --measure runs instead of the checks: give it without $other" ] &&
+        pass || fail "--measure $other: status $got: $(cat "$work/with_$other.err")"
+done
+
 echo "measure: $passes passed, $failures failed"
 [ "$failures" = 0 ]
