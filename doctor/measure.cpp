@@ -6,7 +6,7 @@
 #include "doctor/measure.h"
 
 #include "doctor/link_check.h"
-#include "doctor/measure_clock.h"
+#include "doctor/measure_platform.h"
 #include "lib/pool.h"
 #include "link/link.h"
 #include "link/progress.h"
@@ -338,7 +338,7 @@ int run_measure(const DoctorOptions* options)
     if (measurement.on_port == ON_PORT_PLUG) {
         snprintf(measurement.handshake.skipped, REASON_SIZE, "%s", plug_only);
         snprintf(measurement.epp.skipped, REASON_SIZE, "%s", plug_only);
-    } else {
+    } else if (measure_offers_epp(options->port, measurement.epp.skipped, REASON_SIZE)) {
         time_epp(&door, &measurement.epp);
     }
     if (options->json)

@@ -30,21 +30,29 @@ run() {
     tr -d '\r' < "$work/$name.rawerr" > "$work/$name.err"
 }
 
-run json with VEXLOR_SIM_PEER=process -- --json
+# EPP mode where an ECR says the port has it, as --link tries it: on the
+# test DLL's ECP chip, not on its default port, which has none.
+run json with VEXLOR_SIM_PEER=process VEXLOR_SIM_CHIP=ecp -- --json
 if [ "$got" = 0 ] && /usr/bin/python3 "$here/measure_check.py" 378 peer handshake epp < "$work/json.out"; then
     pass
 else
     fail "json: status $got: $(cat "$work/json.err")"
 fi
-echo "Vexlor-doctor.exe --measure --json:"
+echo "Vexlor-doctor.exe --measure --json (VEXLOR_SIM_CHIP=ecp):"
 cat "$work/json.out"
+run json_no_ecr with VEXLOR_SIM_PEER=process -- --json
+if [ "$got" = 0 ] && /usr/bin/python3 "$here/measure_check.py" 378 peer handshake < "$work/json_no_ecr.out"; then
+    pass
+else
+    fail "json_no_ecr: status $got: $(cat "$work/json_no_ecr.out" "$work/json_no_ecr.err")"
+fi
 
 run text with VEXLOR_SIM_PEER=process --
 missing=
 for line in '378 through dlportio \(windows\), with the peer on the port:' 'status read: [0-9]+ ns' \
     'control write: [0-9]+ ns' 'data write: [0-9]+ ns' \
     'handshake: [0-9]+ ns a byte sent, [0-9]+ ns a byte read: [0-9]+ bytes/s both ways' \
-    'EPP mode: [0-9]+ ns a byte sent, [0-9]+ ns a byte read: [0-9]+ bytes/s both ways'; do
+    "EPP mode: not measured: no extended control register at 77A .*; EPP mode is measured where an extended control register says the port has it, as --link tries it"; do
     grep -Exq -- "$line" "$work/text.out" || missing+=" [$line]"
 done
 [ "$got" = 0 ] && [ -z "$missing" ] && pass || fail "text: status $got, missing:$missing
