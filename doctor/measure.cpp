@@ -332,6 +332,7 @@ int run_measure(const DoctorOptions* options)
     static Measurement measurement;
     memset(&measurement, 0, sizeof measurement);
     DoctorLink door = {options->port, nullptr, getenv("VEXLOR_ECR")};
+    measure_catch_interrupt();
     int status = measure_handshake(&door, options->port, &measurement);
     if (status != 0) return status;
     const char* plug_only = "a loopback plug answers, not a peer: bytes need the peer";

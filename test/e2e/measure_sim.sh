@@ -59,6 +59,13 @@ refused stops sim:process:stall_after=3:stall_at=answer \
 # A peer that answers, but not as the processing comparison.
 refused other_answers sim:bytes:01 'the measurement stopped: the peer.s answer to the processing comparison differs'
 
+# An interrupt ends the wait on a peer that stopped, before the bound.
+timeout --preserve-status -s INT 0.5 "$doctor" --measure --port sim:process:stall_after=3:stall_at=answer > "$work/int.out" 2> "$work/int.err"
+got=$?
+[ "$got" = 2 ] && [ ! -s "$work/int.out" ] && [ "$(wc -l < "$work/int.err")" = 1 ] &&
+    grep -q '^vexlor-doctor: sim:process:stall_after=3:stall_at=answer: the measurement stopped: interrupted' "$work/int.err" &&
+    pass || fail "interrupted: status $got: $(cat "$work/int.err")"
+
 # It runs instead of the checks, not beside them.
 for other in --link --loopback; do
     run with_$other sim:process $other
