@@ -137,9 +137,10 @@ static int64_t per_byte(int64_t* rounds)
 }
 
 // Rounds of the packet sent and its answer read, each way timed as a
-// whole through the library's calls. False with the reason where a call
-// failed or the answer is not the host's.
-static bool time_bytes(vexlor_link handle, ByteFigures* figures)
+// whole through the library's calls. Where a call failed (its status) or
+// the answer is not the host's (VEXLOR_PORT_ERROR), the reason is in
+// `skipped`.
+static int time_bytes(vexlor_link handle, ByteFigures* figures)
 {
     uint8_t packet[ROUND_BYTES];
     packet[0] = static_cast<uint8_t>(ROUND_BYTES - 1);
@@ -157,7 +158,7 @@ static bool time_bytes(vexlor_link handle, ByteFigures* figures)
         int64_t read = measure_now_ns();
         if (status != VEXLOR_OK) {
             copy_reason(figures->skipped, vexlor_message(handle));
-            return false;
+            return status;
         }
         for (int32_t i = 0; i < ROUND_BYTES; ++i) {
             if (answer[i] == expected[i]) continue;
@@ -165,7 +166,7 @@ static bool time_bytes(vexlor_link handle, ByteFigures* figures)
                      "the peer's answer to the processing comparison differs from the host's at byte %d (%02x, "
                      "the host's %02x): check the data lines (pins 2-9) and that the peer runs the comparison",
                      static_cast<int>(i + 1), answer[i], expected[i]);
-            return false;
+            return VEXLOR_PORT_ERROR;
         }
         writes[round] = sent - start;
         reads[round] = read - sent;
@@ -175,18 +176,21 @@ static bool time_bytes(vexlor_link handle, ByteFigures* figures)
     int64_t both = figures->write_ns + figures->read_ns;
     figures->bytes_per_second = both > 0 ? (2000000000 + both / 2) / both : 0;
     figures->measured = true;
-    return true;
+    return VEXLOR_OK;
 }
 
-static void time_epp(const DoctorLink* door, ByteFigures* figures)
+// As time_bytes, on a link of its own in EPP mode.
+static int time_epp(const DoctorLink* door, ByteFigures* figures)
 {
     vexlor_link handle = -1;
-    if (open_doctor_link(door, VEXLOR_MODE_EPP, WAIT_BOUND_MS, &handle) != VEXLOR_OK) {
+    int status = open_doctor_link(door, VEXLOR_MODE_EPP, WAIT_BOUND_MS, &handle);
+    if (status != VEXLOR_OK) {
         copy_reason(figures->skipped, vexlor_message(-1));
-        return;
+        return status;
     }
-    time_bytes(handle, figures);
+    status = time_bytes(handle, figures);
     vexlor_close(handle);
+    return status;
 }
 
 // Where the measurement cannot go on: one line, status 2.
@@ -214,7 +218,8 @@ static int measure_handshake(const DoctorLink* door, const char* port, Measureme
     reset_control(link);
     char reason[REASON_SIZE] = "";
     if (link_stopped(link)) copy_reason(reason, link->stop.line);
-    if (reason[0] == '\0' && measurement->on_port == ON_PORT_PEER && !time_bytes(handle, &measurement->handshake))
+    if (reason[0] == '\0' && measurement->on_port == ON_PORT_PEER &&
+        time_bytes(handle, &measurement->handshake) != VEXLOR_OK)
         snprintf(reason, sizeof reason, "%s", measurement->handshake.skipped);
     vexlor_close(handle);
     if (reason[0] != '\0') return refuse(port, "the measurement stopped", reason);
@@ -339,8 +344,11 @@ int run_measure(const DoctorOptions* options)
     if (measurement.on_port == ON_PORT_PLUG) {
         snprintf(measurement.handshake.skipped, REASON_SIZE, "%s", plug_only);
         snprintf(measurement.epp.skipped, REASON_SIZE, "%s", plug_only);
-    } else if (measure_offers_epp(options->port, measurement.epp.skipped, REASON_SIZE)) {
-        time_epp(&door, &measurement.epp);
+    } else if (measure_offers_epp(options->port, measurement.epp.skipped, REASON_SIZE) &&
+               time_epp(&door, &measurement.epp) == VEXLOR_INTERRUPTED) {
+        // EPP mode the port lacks, or a peer without it, is a figure left
+        // out; an interrupt is the user's stop.
+        return refuse(options->port, "the measurement stopped", measurement.epp.skipped);
     }
     if (options->json)
         print_json(options->port, &measurement);
