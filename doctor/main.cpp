@@ -1,6 +1,7 @@
 // vexlor-doctor: whether this PC can run the link, and what to do if not.
 #include "doctor/checks.h"
 #include "doctor/findings.h"
+#include "doctor/measure.h"
 #include "doctor/options.h"
 
 #include <cstdio>
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
         fputs(DOCTOR_USAGE, stdout);
         return fflush(stdout) == 0 ? 0 : STATUS_BAD_ARGUMENTS;
     }
+    if (options.measure) return run_measure(&options);
     run_checks(&options, &findings);
     bool written = options.json ? print_findings_json(&findings) : print_findings(&findings);
     if (!written) {

@@ -6,9 +6,10 @@
 
 const char* const DOCTOR_USAGE =
     "Usage: vexlor-doctor [--port PORT] [--json] [--link] [--loopback]\n"
+    "       vexlor-doctor --measure [--port PORT] [--json]\n"
     "Tells whether this PC can run the Vexlor link, and if not, what to do.\n"
     "It changes nothing on the system and leaves the request line (pin 14) alone\n"
-    "unless --link or --loopback is given.\n"
+    "unless --link, --loopback or --measure is given.\n"
     "\n"
     "  --port PORT  the port: a ppdev device such as /dev/parport1 (Linux) or a\n"
     "               hexadecimal base address such as D010 (Windows); default\n"
@@ -20,10 +21,15 @@ const char* const DOCTOR_USAGE =
     "               every line the plug joins and name each broken or shorted one\n"
     "               by its pin. The plug joins pin 1 to 13, 2 to 15, 14 to 12,\n"
     "               16 to 10 and 17 to 11 (the usual parallel loopback plug)\n"
+    "  --measure    instead of the checks: the time of one status read, control\n"
+    "               write and data write, and of a byte each way in the handshake\n"
+    "               and in EPP mode where the port offers it, through the port\n"
+    "               layer the link runs on; it needs the peer (a loopback plug:\n"
+    "               the accesses only), and with --json it prints a report to share\n"
     "\n"
     "Each finding is a line: ok, warning or problem, what was seen and, for\n"
     "the others, what to do. Exit status: 0 all fine, 1 a warning at worst,\n"
-    "2 a problem, 3 a bad command line.\n";
+    "2 a problem, 3 a bad command line; with --measure 0 measured, 2 not.\n";
 
 static void copy_port(DoctorOptions* options, const char* text)
 {
@@ -45,6 +51,8 @@ bool parse_options(int argc, char** argv, const char* default_port, DoctorOption
             options->link = true;
         } else if (strcmp(argument, "--loopback") == 0) {
             options->loopback = true;
+        } else if (strcmp(argument, "--measure") == 0) {
+            options->measure = true;
         } else if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
             *help = true;
         } else if (strcmp(argument, "--port") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
@@ -56,6 +64,12 @@ bool parse_options(int argc, char** argv, const char* default_port, DoctorOption
                      strncmp(argument, "--port", 6) == 0 ? "needs a port name" : "is not an option");
             return false;
         }
+    }
+    if (options->measure && (options->link || options->loopback)) {
+        snprintf(error, static_cast<size_t>(error_size),
+                 "vexlor-doctor: --measure runs instead of the checks: give it without %s\n",
+                 options->link ? "--link" : "--loopback");
+        return false;
     }
     if (strlen(options->port) >= sizeof options->port - 1) {
         snprintf(error, static_cast<size_t>(error_size), "vexlor-doctor: the port name is too long\n");

@@ -7,6 +7,7 @@ struct DoctorOptions {
     bool json;       // --json: the findings as JSON
     bool link;       // --link: a -process round through the library in each link mode the port offers
     bool loopback;   // --loopback: a loopback plug on the port, every line it joins walked
+    bool measure;    // --measure: the cost of a port access and of a byte of the link (doctor/measure.h)
     char port[PORT_NAME_SIZE];  // --port, else VEXLOR_PORT, else the platform's default
 };
 

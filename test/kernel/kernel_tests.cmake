@@ -67,6 +67,12 @@ foreach(peer ${KERNEL_PEERS})
         set_tests_properties(${guest}_claim_wait PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
             ENVIRONMENT "${environment}" TIMEOUT 300)
         list(APPEND before_timing ${guest}_claim_wait)
+        # vexlor-doctor --measure: the figures measured and consistent, each round's packet taken.
+        add_test(NAME ${guest}_measure
+            COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/measure.sh ${CMAKE_BINARY_DIR} ${received} peer)
+        set_tests_properties(${guest}_measure PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
+            ENVIRONMENT "${environment}" TIMEOUT 300)
+        list(APPEND before_timing ${guest}_measure)
     endif()
     list(APPEND before_timing ${guest}_commands_epp_irq7 ${guest}_commands_epp_no_irq)
     set_tests_properties(${guest}_timing ${guest}_timing_epp PROPERTIES DEPENDS "${before_timing}")
@@ -94,5 +100,12 @@ if(KERNEL_PEERS)
             ${TEST_GUEST_DIR}/run-${guest}/received ${on_port})
         set_tests_properties(${guest}_doctor PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
             ENVIRONMENT "${environment}" TIMEOUT 300)
+        # vexlor-doctor --measure: the accesses only with the plug, refused with nothing on the port.
+        if(NOT on_port STREQUAL plug_broken)
+            add_test(NAME ${guest}_measure COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/measure.sh ${CMAKE_BINARY_DIR}
+                ${TEST_GUEST_DIR}/run-${guest}/received ${on_port})
+            set_tests_properties(${guest}_measure PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
+                ENVIRONMENT "${environment}" TIMEOUT 300)
+        endif()
     endforeach()
 endif()
