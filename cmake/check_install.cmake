@@ -30,6 +30,12 @@ file(GLOB python_files RELATIVE ${SOURCE_DIR}/python ${SOURCE_DIR}/python/vexlor
 foreach(file ${python_files})
     list(APPEND expected lib/python3/dist-packages/${file})
 endforeach()
+# With its metadata: pytest finds the plugin through its entry point.
+file(STRINGS ${SOURCE_DIR}/python/pyproject.toml version REGEX "^version = ")
+string(REGEX REPLACE "^version = \"(.*)\"$" "\\1" version "${version}")
+foreach(file METADATA entry_points.txt top_level.txt)
+    list(APPEND expected lib/python3/dist-packages/vexlor-${version}.dist-info/${file})
+endforeach()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n  ${expected}")
