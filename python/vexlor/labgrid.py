@@ -27,7 +27,6 @@ import re
 import shlex
 import subprocess
 import tempfile
-import time
 
 import attr
 from labgrid.driver.common import Driver
@@ -116,7 +115,10 @@ class _RemoteLink:
         # pass on, not a signal that would end ssh and the link with it.
         self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=self._errors, start_new_session=True)
-        self._send({"open": port, "mode": mode, "timeout": timeout})
+        try:
+            self._send({"open": port, "mode": mode, "timeout": timeout})
+        except OSError:
+            pass  # ssh ended at once: its reason is read below
         answer = self._receive(None)
         if answer is None:
             raise BenchError(self._no_agent())

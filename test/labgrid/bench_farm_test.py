@@ -11,6 +11,7 @@ import sys
 import textwrap
 import time
 
+import labgrid  # noqa: F401 (python3-labgrid; scripts/build-and-test.sh installs it)
 import pytest
 
 import vexlor

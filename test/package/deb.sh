@@ -141,9 +141,14 @@ END
     pytest=(pytest)
     command -v pytest >/dev/null || pytest=(python3 -m pytest)
     # As root: its Python writes byte code beside the installed package.
-    output=$(cd "$work/user" && PYTHONPATH="$site" LD_LIBRARY_PATH="$inst/usr/lib/$triplet" \
-        "${pytest[@]}" -p no:cacheprovider test_peer.py 2>&1)
-    [[ $output == *"1 passed"* ]] || fail "plain pytest with the installed package: $output"
+    # Loaded by name as well (as from a build tree), the plugin is not
+    # registered twice.
+    for load in "" "-p vexlor.pytest_plugin"; do
+        # shellcheck disable=SC2086
+        output=$(cd "$work/user" && PYTHONPATH="$site" LD_LIBRARY_PATH="$inst/usr/lib/$triplet" \
+            "${pytest[@]}" -p no:cacheprovider $load test_peer.py 2>&1)
+        [[ $output == *"1 passed"* ]] || fail "pytest $load with the installed package: $output"
+    done
     in_root -r vexlor || fail "dpkg -r vexlor: $(tail -5 "$work/dpkg.log")"
     left=$(comm -13 <(echo "$before") <(tree))
     [ -z "$left" ] || fail "dpkg -r vexlor leaves $left"
