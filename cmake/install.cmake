@@ -30,6 +30,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/decoders/vexlor/__init__.py ${CMAKE_SOURCE_DIR
 # its site-packages. Under a prefix that Python does not look in, it goes to
 # lib/python3/dist-packages and the install says so. A value here is used
 # as it is, for every prefix.
+# A build tree configured before kept lib/python3/dist-packages as a value
+# of its own: it goes back to asking.
+get_property(help CACHE VEXLOR_PYTHON_DIR PROPERTY HELPSTRING)
+if(help STREQUAL "Where the Python package goes, relative to the prefix")
+    unset(VEXLOR_PYTHON_DIR CACHE)
+endif()
 set(VEXLOR_PYTHON_DIR "" CACHE STRING
     "Where the Python package goes, relative to the prefix (empty: ask the Python at install time)")
 

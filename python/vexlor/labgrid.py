@@ -274,7 +274,8 @@ class VexlorDriver(Driver):
         try:
             prefix = self.port.command_prefix
         except ExecutionError as error:
-            raise BenchError("vexlor: cannot reach %s over SSH: %s" % (self.port.host, _ssh_error(str(error)))) from None
+            raise BenchError("vexlor: cannot reach %s over SSH: %s"
+                             % (self.port.host, _ssh_error(str(error)))) from None
         self.link = _RemoteLink(self.port.host, prefix + [self._agent_command()], self.port.port, self.port.mode,
                                 self.port.timeout)
 

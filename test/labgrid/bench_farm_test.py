@@ -136,8 +136,8 @@ def environment(bench, name, resource, env=None):
     driver = "VexlorDriver: {}" if env is None else "VexlorDriver:\n        remote_env: {%s}" % ", ".join(
         "%s: %s" % item for item in env.items())
     path = bench["work"] / ("%s.yaml" % name)
-    path.write_text("imports:\n  - vexlor.labgrid\ntargets:\n  main:\n    resources:\n      %s\n    drivers:\n      %s\n"
-                    % (resource, driver))
+    path.write_text("imports:\n  - vexlor.labgrid\ntargets:\n  main:\n"
+                    "    resources:\n      %s\n    drivers:\n      %s\n" % (resource, driver))
     return str(path)
 
 
@@ -213,9 +213,11 @@ def start_child(bench, env_file):
     ("stall", "sim:stall_after=1:timeout", None, "TimeoutError %d +42 1 answer" % vexlor.TIMED_OUT,
      "vexlor: timed out in +42, byte 1 of 1"),
     # Ctrl-C here ends the call waiting there on a peer that stopped.
-    ("ctrl_c", "sim:stall_after=1", "interrupt", "Interrupted %d +42 1 answer" % vexlor.INTERRUPTED, "vexlor: interrupted"),
+    ("ctrl_c", "sim:stall_after=1", "interrupt", "Interrupted %d +42 1 answer" % vexlor.INTERRUPTED,
+     "vexlor: interrupted"),
     # The SSH server's side of the connection goes away mid-call.
-    ("lost", "sim:stall_after=1", "cut", "PortError %d" % vexlor.PORT_ERROR, "vexlor: the connection to bench-a was lost during write_byte"),
+    ("lost", "sim:stall_after=1", "cut", "PortError %d" % vexlor.PORT_ERROR,
+     "vexlor: the connection to bench-a was lost during write_byte"),
 ])
 def test_remote_call_ends_as_a_local_one(bench, name, port, action, kind, text):
     timeout = "1" if port.endswith(":timeout") else "null"

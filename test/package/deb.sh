@@ -146,9 +146,10 @@ END
     for load in "" "-p vexlor.pytest_plugin"; do
         # shellcheck disable=SC2086
         output=$(cd "$work/user" && PYTHONPATH="$site" LD_LIBRARY_PATH="$inst/usr/lib/$triplet" \
-            "${pytest[@]}" -p no:cacheprovider $load test_peer.py 2>&1)
+            env -u PYTHONDONTWRITEBYTECODE "${pytest[@]}" -p no:cacheprovider $load test_peer.py 2>&1)
         [[ $output == *"1 passed"* ]] || fail "pytest $load with the installed package: $output"
     done
+    [ -d "$site/vexlor/__pycache__" ] || fail "python3 wrote no byte code beside the package: the removal is not tried with it"
     in_root -r vexlor || fail "dpkg -r vexlor: $(tail -5 "$work/dpkg.log")"
     left=$(comm -13 <(echo "$before") <(tree))
     [ -z "$left" ] || fail "dpkg -r vexlor leaves $left"
