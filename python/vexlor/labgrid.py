@@ -101,7 +101,8 @@ def _rebuild(facts):
 
 
 class _RemoteLink:
-    """A link held by the agent on `host`; the same calls as vexlor.Link."""
+    """The link the agent holds on `host`: call(name, *args) runs one of
+    vexlor.Link's calls there and gives its result in JSON's terms."""
 
     def __init__(self, host, command, port, mode, timeout):
         self.host = host
@@ -119,9 +120,16 @@ class _RemoteLink:
             self._send({"open": port, "mode": mode, "timeout": timeout})
         except OSError:
             pass  # ssh ended at once: its reason is read below
-        answer = self._receive(None)
+        try:
+            answer = self._receive(None)
+        except BaseException:
+            # Ctrl-C while it opens: the agent goes with its connection.
+            self._end()
+            raise
         if answer is None:
-            raise BenchError(self._no_agent())
+            message = self._no_agent()
+            self._end()
+            raise BenchError(message)
         if "error" in answer:
             self.close()
             message = answer["error"].get("message", "the link did not open")
