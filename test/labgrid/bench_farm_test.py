@@ -238,7 +238,9 @@ def test_remote_call_ends_as_a_local_one(bench, name, port, action, kind, text):
     output, _ = child.communicate(timeout=30)
     lines = output.splitlines()
     assert child.returncode == 0 and lines[0].startswith(kind) and lines[1].startswith(text), output
-    assert lines[-1] == "deactivated", output
+    # (After a cut, labgrid 0.4.1 may add at exit that it could not close
+    # its own master connection.)
+    assert "deactivated" in lines, output
     # The agent closed the link (the port idle) and ended.
     deadline = time.monotonic() + 10
     while alive(agent):
