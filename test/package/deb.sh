@@ -48,7 +48,7 @@ done
 expect+=(usr/lib/$triplet/libvexlor.so.1 usr/lib/$triplet/libvexlor.so usr/lib/$triplet/libvexlor.a
     usr/lib/$triplet/pkgconfig/vexlor.pc usr/include/vexlor.h)
 python=usr/lib/python3/dist-packages
-expect+=($python/vexlor/__init__.py)
+expect+=($python/vexlor/__init__.py $python/vexlor/labgrid.py $python/vexlor/_agent.py)
 for file in "${expect[@]}"; do
     [ -e "$root/$file" ] || fail "$file is not in the package"
 done
@@ -82,6 +82,9 @@ depends=$(control Depends)
 echo "Depends: $depends"
 [[ $depends == *libc6* ]] || fail "Depends has no libc6: the libraries' dependencies were not computed"
 [[ $depends == *python3* ]] || fail "Depends has no python3"
+# labgrid only where vexlor.labgrid is imported: a suggestion.
+[ "$(control Suggests)" = python3-labgrid ] || fail "Suggests is '$(control Suggests)', not python3-labgrid"
+[[ $depends == *labgrid* ]] && fail "Depends names labgrid"
 [ "$(control Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is $(control Architecture)"
 
 # The programs run from the unpacked tree, away from the caller's
