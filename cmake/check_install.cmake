@@ -30,6 +30,12 @@ file(GLOB python_files RELATIVE ${SOURCE_DIR}/python ${SOURCE_DIR}/python/vexlor
 foreach(file ${python_files})
     list(APPEND expected lib/python3/dist-packages/${file})
 endforeach()
+# With its metadata: pytest finds the plugin through its entry point.
+file(STRINGS ${SOURCE_DIR}/python/pyproject.toml version REGEX "^version = ")
+string(REGEX REPLACE "^version = \"(.*)\"$" "\\1" version "${version}")
+foreach(file METADATA entry_points.txt top_level.txt)
+    list(APPEND expected lib/python3/dist-packages/vexlor-${version}.dist-info/${file})
+endforeach()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n  ${expected}")
@@ -116,6 +122,33 @@ if(SIGROK_CLI)
         -A vexlor=bytes RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
     if(NOT result EQUAL 0 OR NOT output STREQUAL "vexlor-1: host→peer (inferred) 01\nvexlor-1: host→peer (inferred) a2\n")
         message(FATAL_ERROR "installed decoder through sigrok-cli: status ${result}, output:\n${output}${error}")
+    endif()
+endif()
+# Under /usr/local (here below DESTDIR) the Python package and its metadata
+# go where the build's Python imports from, and that Python finds both the
+# package and the plugin's entry point there. A Python that reads nothing
+# under /usr/local gets them in lib/python3/dist-packages.
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt python REGEX "^VEXLOR_PYTHON:")
+string(REGEX REPLACE "^[^=]*=" "" python "${python}")
+if(python)
+    set(destdir ${PREFIX}/destdir)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir} ${CMAKE_COMMAND} --install ${BUILD_DIR}
+        --prefix /usr/local RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "cmake --install --prefix /usr/local with DESTDIR failed:\n${output}")
+    endif()
+    execute_process(COMMAND ${python} -c "
+import importlib.metadata, importlib.util, os, sys
+destdir = sys.argv[1]
+local = [entry for entry in sys.path if entry.startswith('/usr/local/') and entry.endswith('-packages')]
+sys.path[:0] = [destdir + entry for entry in local or ['/usr/local/lib/python3/dist-packages']]
+spec = importlib.util.find_spec('vexlor')
+assert spec and spec.origin.startswith(destdir), 'vexlor is not found under %s but at %s' % (destdir, spec and spec.origin)
+points = [point.value for point in importlib.metadata.entry_points(group='pytest11')]
+assert 'vexlor.pytest_plugin' in points, 'no entry point for the plugin: %s' % points
+" ${destdir} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "the Python package installed under /usr/local, seen by ${python}:\n${output}")
     endif()
 endif()
 file(REMOVE_RECURSE ${PREFIX})

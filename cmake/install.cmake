@@ -23,10 +23,21 @@ install(FILES ${CMAKE_BINARY_DIR}/vexlor-sim.1 DESTINATION ${CMAKE_INSTALL_MANDI
 install(FILES ${CMAKE_SOURCE_DIR}/decoders/vexlor/__init__.py ${CMAKE_SOURCE_DIR}/decoders/vexlor/pd.py
     DESTINATION ${CMAKE_INSTALL_DATADIR}/libsigrokdecode/decoders/vexlor)
 
-# Debian's python3 reads /usr/lib/python3/dist-packages; under another
-# prefix the package needs PYTHONPATH.
-set(VEXLOR_PYTHON_DIR lib/python3/dist-packages CACHE STRING
-    "Where the Python package goes, relative to the prefix")
+# The Python package goes where the Python it is made for imports it from
+# under the prefix, asked of that Python as cmake --install runs (the prefix
+# may be given only then): for /usr Debian's lib/python3/dist-packages, for
+# /usr/local on Debian lib/python3.X/dist-packages, in a virtual environment
+# its site-packages. Under a prefix that Python does not look in, it goes to
+# lib/python3/dist-packages and the install says so. A value here is used
+# as it is, for every prefix.
+# A build tree configured before kept lib/python3/dist-packages as a value
+# of its own: it goes back to asking.
+get_property(help CACHE VEXLOR_PYTHON_DIR PROPERTY HELPSTRING)
+if(help STREQUAL "Where the Python package goes, relative to the prefix")
+    unset(VEXLOR_PYTHON_DIR CACHE)
+endif()
+set(VEXLOR_PYTHON_DIR "" CACHE STRING
+    "Where the Python package goes, relative to the prefix (empty: ask the Python at install time)")
 
 # The parts made after this file is read (vexlor-doctor, the Python
 # package) are installed once the whole tree is read. The library installs
@@ -44,10 +55,32 @@ function(vexlor_install_late)
         endif()
     endif()
     if(TARGET vexlor_shared AND EXISTS ${CMAKE_SOURCE_DIR}/python/vexlor/__init__.py)
-        # The package finds the installed library by its soname; the copy
-        # beside it in the build tree is for running from there.
-        install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/vexlor DESTINATION ${VEXLOR_PYTHON_DIR}
-            FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+        vexlor_install_python()
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vexlor_install_late)
+
+# The package's files, and beside them its metadata with the entry point
+# through which pytest loads the plugin by itself. The package finds the
+# installed library by its soname; the copy beside it in the build tree is
+# for running from there.
+function(vexlor_install_python)
+    set(python ${VEXLOR_PYTHON})
+    if(NOT python)
+        find_program(VEXLOR_INSTALL_PYTHON python3)
+        set(python ${VEXLOR_INSTALL_PYTHON})
+    endif()
+    file(STRINGS ${CMAKE_SOURCE_DIR}/python/pyproject.toml version REGEX "^version = ")
+    string(REGEX REPLACE "^version = \"(.*)\"$" "\\1" version "${version}")
+    set(info ${CMAKE_BINARY_DIR}/python-info/vexlor-${version}.dist-info)
+    file(WRITE ${info}/METADATA "Metadata-Version: 2.1\nName: vexlor\nVersion: ${version}\n"
+        "Summary: The host's side of the Vexlor parallel-port link, over libvexlor\n")
+    # Named as the module, so that -p vexlor.pytest_plugin finds it already loaded.
+    file(WRITE ${info}/entry_points.txt "[pytest11]\nvexlor.pytest_plugin = vexlor.pytest_plugin\n")
+    file(WRITE ${info}/top_level.txt "vexlor\n")
+    install(CODE "set(VEXLOR_INSTALL_PYTHON \"${python}\")
+        set(VEXLOR_PYTHON_DIR \"${VEXLOR_PYTHON_DIR}\")
+        set(VEXLOR_PYTHON_FILES \"${CMAKE_SOURCE_DIR}/python/vexlor;${info}\")
+        set(VEXLOR_SITE_DIR_SCRIPT \"${CMAKE_SOURCE_DIR}/python/site_dir.py\")")
+    install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_python.cmake)
+endfunction()

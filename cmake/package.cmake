@@ -60,6 +60,9 @@ else()
     # what it needs.
     if(EXISTS ${CMAKE_SOURCE_DIR}/python/vexlor/__init__.py)
         set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+        # vexlor.labgrid, the benches as labgrid resources, needs labgrid
+        # only where it is imported.
+        set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-labgrid)
     endif()
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vexlor is the host side of a byte link to a peer device (an FPGA or
 microcontroller board) wired to a PC's parallel port through the kernel's

@@ -48,7 +48,7 @@ done
 expect+=(usr/lib/$triplet/libvexlor.so.1 usr/lib/$triplet/libvexlor.so usr/lib/$triplet/libvexlor.a
     usr/lib/$triplet/pkgconfig/vexlor.pc usr/include/vexlor.h)
 python=usr/lib/python3/dist-packages
-expect+=($python/vexlor/__init__.py)
+expect+=($python/vexlor/__init__.py $python/vexlor/labgrid.py $python/vexlor/_agent.py)
 for file in "${expect[@]}"; do
     [ -e "$root/$file" ] || fail "$file is not in the package"
 done
@@ -82,6 +82,9 @@ depends=$(control Depends)
 echo "Depends: $depends"
 [[ $depends == *libc6* ]] || fail "Depends has no libc6: the libraries' dependencies were not computed"
 [[ $depends == *python3* ]] || fail "Depends has no python3"
+# labgrid only where vexlor.labgrid is imported: a suggestion.
+[ "$(control Suggests)" = python3-labgrid ] || fail "Suggests is '$(control Suggests)', not python3-labgrid"
+[[ $depends == *labgrid* ]] && fail "Depends names labgrid"
 [ "$(control Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is $(control Architecture)"
 
 # The programs run from the unpacked tree, away from the caller's
@@ -116,6 +119,50 @@ print([line.split()[-1] for line in maps.splitlines() if "libvexlor" in line][0]
 echo "$output"
 [[ $output == "$root/$python/vexlor/__init__.py"*"$root/usr/lib/$triplet/libvexlor.so.1"* ]] ||
     fail "python3 -c 'import vexlor' from the package: $output"
+
+# Installed as apt installs it, but into a scratch root with a dpkg
+# database of its own (dpkg --root; the maintainer scripts run outside a
+# chroot and act on DPKG_ROOT): plain pytest finds the plugin through the
+# package's entry point, and remove, then purge, leave nothing behind of
+# the package or of what its scripts and a root user's Python wrote.
+inst=$work/installed
+mkdir -p "$inst/var/lib/dpkg/info" "$inst/var/lib/dpkg/updates" "$inst/var/log"
+touch "$inst/var/lib/dpkg/status"
+tree() { (cd "$inst" && find . -path ./var/lib/dpkg -prune -o -path ./var/log -prune -o -print | sort); }
+before=$(tree)
+in_root() { dpkg --root="$inst" --force-script-chrootless --force-depends "$@" >>"$work/dpkg.log" 2>&1; }
+if in_root -i "$deb"; then
+    site=$inst/$python
+    grep -qx 'vexlor.pytest_plugin = vexlor.pytest_plugin' "$site"/vexlor-*.dist-info/entry_points.txt ||
+        fail "no entry point for the pytest plugin in $python/vexlor-*.dist-info"
+    mkdir -p "$work/user"
+    cat >"$work/user/test_peer.py" <<'END'
+def test_peer_answers(vexlor_link):
+    result = vexlor_link.process([1, 2, 3])
+    assert result.peer == result.host
+END
+    pytest=(pytest)
+    command -v pytest >/dev/null || pytest=(python3 -m pytest)
+    # As root: its Python writes byte code beside the installed package.
+    # Loaded by name as well (as from a build tree), the plugin is not
+    # registered twice.
+    for load in "" "-p vexlor.pytest_plugin"; do
+        # shellcheck disable=SC2086
+        output=$(cd "$work/user" && PYTHONPATH="$site" LD_LIBRARY_PATH="$inst/usr/lib/$triplet" \
+            env -u PYTHONDONTWRITEBYTECODE "${pytest[@]}" -p no:cacheprovider $load test_peer.py 2>&1)
+        [[ $output == *"1 passed"* ]] || fail "pytest $load with the installed package: $output"
+    done
+    [ -d "$site/vexlor/__pycache__" ] || fail "python3 wrote no byte code beside the package: the removal is not tried with it"
+    in_root -r vexlor || fail "dpkg -r vexlor: $(tail -5 "$work/dpkg.log")"
+    left=$(comm -13 <(echo "$before") <(tree))
+    [ -z "$left" ] || fail "dpkg -r vexlor leaves $left"
+    in_root -P vexlor || fail "dpkg -P vexlor: $(tail -5 "$work/dpkg.log")"
+    left=$(comm -13 <(echo "$before") <(tree); ls "$inst/var/lib/dpkg/info" | grep '^vexlor\.')
+    [ -z "$left" ] || fail "dpkg -P vexlor leaves $left"
+    dpkg-query --root="$inst" -W vexlor >/dev/null 2>&1 && fail "dpkg -P vexlor: still known to dpkg"
+else
+    fail "dpkg -i into a scratch root: $(tail -5 "$work/dpkg.log")"
+fi
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "package_deb: all checks passed"
