@@ -55,6 +55,11 @@ if(VEXLOR_WINDOWS_BITS EQUAL 32)
     target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
 endif()
 
+if(VEXLOR_WINDOWS_BITS EQUAL 64)
+    # No program here uses the front ends.
+    set_target_properties(vexlor_core PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
+
 set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_windows_error vexlor_sim)
 set(VEXLOR_CLOCK vexlor_windows_clock)
 include(cmake/library.cmake)

@@ -4,7 +4,8 @@
  * never answers (VEXLOR_SIM_PEER=bytes:5a VEXLOR_SIM_STALL_AFTER=0 for the
  * test DlPortIO.dll beside it); test/e2e/dll_interrupt.sh sends the
  * Ctrl-C. The call must end interrupted and the program's own handler must
- * still run. */
+ * still run. Then it prints "idle" and waits for a second Ctrl-C, which
+ * only the program's handler sees: the call after it runs. */
 #include "vexlor.h"
 
 #include <signal.h>
@@ -49,6 +50,17 @@ int main(void)
     /* The C runtime's handler runs after the library's, on the same thread. */
     for (i = 0; i < 500 && !program_handler_ran; ++i) Sleep(10);
     CHECK(program_handler_ran);
+    CHECK(vexlor_close(link) == VEXLOR_OK);
+
+    /* A Ctrl-C while no call runs is the program's alone: the next call runs. */
+    program_handler_ran = 0;
+    signal(SIGINT, on_interrupt);
+    printf("idle\n");
+    fflush(stdout);
+    for (i = 0; i < 3000 && !program_handler_ran; ++i) Sleep(10);
+    CHECK(program_handler_ran);
+    CHECK(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 2000, &link) == VEXLOR_OK);
+    CHECK(vexlor_write_byte(link, 0x41) == VEXLOR_OK);
     CHECK(vexlor_close(link) == VEXLOR_OK);
     if (failures == 0) printf("dll_interrupt_test: all checks passed\n");
     fflush(stdout);
