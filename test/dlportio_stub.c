@@ -2,10 +2,9 @@
  * bitness (the two functions present, never called), or of this bitness
  * but without the two functions (VEXLOR_STUB_WITHOUT_PORT_FUNCTIONS). */
 #ifdef VEXLOR_STUB_WITHOUT_PORT_FUNCTIONS
-__declspec(dllexport) unsigned char __stdcall Inp32(short port)
+__declspec(dllexport) int stub_version(void)
 {
-    (void)port;
-    return 0xFF;
+    return 1;
 }
 #else
 __declspec(dllexport) void __stdcall DlPortWritePortUchar(unsigned long port, unsigned char value)
