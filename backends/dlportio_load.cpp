@@ -12,28 +12,79 @@
 
 #include "platform/windows_error.h"
 
+// This process's kind of code, and the other kind, as a DLL's lines name them.
+static const int PROCESS_BITS = static_cast<int>(sizeof(void*) * 8);
+
+// The bitness a DLL file was built for, from the Machine field of its PE
+// header: 32, 64, or 0 where the file cannot be read as one.
+static int dll_bits(const char* path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    unsigned char head[64];
+    unsigned char pe[6];
+    DWORD got = 0;
+    int bits = 0;
+    if (ReadFile(file, head, sizeof head, &got, nullptr) && got == sizeof head && head[0] == 'M' && head[1] == 'Z') {
+        LONG at = static_cast<LONG>(head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | head[0x3F] << 24);
+        if (SetFilePointer(file, at, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+            ReadFile(file, pe, sizeof pe, &got, nullptr) && got == sizeof pe && pe[0] == 'P' && pe[1] == 'E' &&
+            pe[2] == 0 && pe[3] == 0) {
+            unsigned machine = static_cast<unsigned>(pe[4] | pe[5] << 8);
+            if (machine == IMAGE_FILE_MACHINE_I386) bits = 32;
+            if (machine == IMAGE_FILE_MACHINE_AMD64) bits = 64;
+        }
+    }
+    CloseHandle(file);
+    return bits;
+}
+
+// A DlPortIO.dll the system found but cannot load into this process: one
+// built for the other bitness says so, with where it is.
+static bool other_bitness(DlportioPort* port, char* line, int size)
+{
+    char path[MAX_PATH];
+    DWORD length = SearchPathA(nullptr, "DlPortIO.dll", nullptr, sizeof path, path, nullptr);
+    if (length == 0 || length >= sizeof path) return false;
+    int bits = dll_bits(path);
+    if (bits == 0 || bits == PROCESS_BITS) return false;
+    snprintf(line, static_cast<size_t>(size),
+             "%s: the port-I/O library %s is a %d-bit DLL, which this %d-bit process cannot load (put the %d-bit "
+             "DlPortIO.dll of the port driver there instead, or use the %d-bit vexlor.dll from a %d-bit program)\n",
+             port->host.program, path, bits, PROCESS_BITS, PROCESS_BITS, bits, bits);
+    return true;
+}
+
 bool dlportio_load(DlportioPort* port)
 {
     char line[STOP_LINE_SIZE];
     HMODULE library = LoadLibraryA("DlPortIO.dll");
     if (library == nullptr) {
-        char reason[200];
-        windows_error_text(GetLastError(), reason, sizeof reason);
-        snprintf(line, sizeof line,
-                 "%s: cannot load the port-I/O library DlPortIO.dll: %s (install it with its driver, or put "
-                 "DlPortIO.dll beside the program)\n",
-                 port->host.program, reason);
+        DWORD error = GetLastError();
+        if (error != ERROR_BAD_EXE_FORMAT || !other_bitness(port, line, sizeof line)) {
+            char reason[200];
+            windows_error_text(error, reason, sizeof reason);
+            snprintf(line, sizeof line,
+                     "%s: cannot load the port-I/O library DlPortIO.dll: %s (install it with its driver, or put "
+                     "DlPortIO.dll beside the program)\n",
+                     port->host.program, reason);
+        }
         run_stop(port->host.stop, STOP_FAILED, line);
         return false;
     }
     FARPROC write = GetProcAddress(library, "DlPortWritePortUchar");
     FARPROC read = GetProcAddress(library, "DlPortReadPortUchar");
     if (write == nullptr || read == nullptr) {
+        char path[MAX_PATH];
+        DWORD length = GetModuleFileNameA(library, path, sizeof path);
+        if (length == 0 || length >= sizeof path) snprintf(path, sizeof path, "DlPortIO.dll");
         FreeLibrary(library);
         snprintf(line, sizeof line,
-                 "%s: the port-I/O library DlPortIO.dll lacks DlPortWritePortUchar or DlPortReadPortUchar (install "
-                 "a DlPortIO.dll that exports them)\n",
-                 port->host.program);
+                 "%s: the port-I/O library %s does not export %s, so it is not one the port layer can use (put "
+                 "the DlPortIO.dll of the port driver, which exports DlPortReadPortUchar and DlPortWritePortUchar, "
+                 "there instead)\n",
+                 port->host.program, path, write == nullptr ? "DlPortWritePortUchar" : "DlPortReadPortUchar");
         run_stop(port->host.stop, STOP_FAILED, line);
         return false;
     }

@@ -1,7 +1,8 @@
 # libvexlor: the C interface of lib/vexlor.h over the port layers of this
 # platform. Shared (libvexlor.so.1, only the vexlor_* names seen) and
-# static (libvexlor.a, one archive of every part) on Linux; static on
-# Windows. Included after the platform's file, which defines
+# static (libvexlor.a, one archive of every part) on Linux; on Windows
+# vexlor.dll with its import library libvexlor.dll.a (only the names of
+# lib/vexlor.def exported, the GNU runtime inside) and libvexlor.a. Included after the platform's file, which defines
 # vexlor_backends_table and the parts it links.
 set(VEXLOR_LIBRARY_VERSION 1.1.0)
 
@@ -18,6 +19,19 @@ if(NOT WIN32)
     # The objects of the table call into the library's own parts: those
     # go in whole, the layers as far as the table reaches them.
     target_link_libraries(vexlor_shared PRIVATE -Wl,--whole-archive vexlor_lib -Wl,--no-whole-archive)
+else()
+    # lib/dll_main.cpp only here: a program that links libvexlor.a into a
+    # DLL of its own brings its own DllMain.
+    add_library(vexlor_shared SHARED $<TARGET_OBJECTS:vexlor_backends_table> lib/dll_main.cpp
+        ${CMAKE_SOURCE_DIR}/lib/vexlor.def)
+    # The library's own parts whole, and first: the PE linker takes a
+    # member an earlier plain archive gave it a second time.
+    target_link_libraries(vexlor_shared PRIVATE -Wl,--whole-archive vexlor_lib -Wl,--no-whole-archive
+        ${VEXLOR_LIBRARY_PARTS})
+    target_compile_options(vexlor_shared PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    set_target_properties(vexlor_shared PROPERTIES OUTPUT_NAME vexlor PREFIX "" IMPORT_PREFIX lib
+        IMPORT_SUFFIX .dll.a)
+    target_link_options(vexlor_shared PRIVATE ${VEXLOR_STATIC_RUNTIME} -Wl,--no-undefined)
 endif()
 
 # One archive of all the parts, merged by ar's own script.

@@ -35,6 +35,21 @@ if(WIN32)
     add_custom_target(vexlor_windows_text ALL DEPENDS ${VEXLOR_WINDOWS_TEXT})
     install(TARGETS Vexlor RUNTIME DESTINATION .)
     install(FILES ${VEXLOR_WINDOWS_TEXT} DESTINATION .)
+    # The library for C, 32- and 64-bit, each DLL with its import library,
+    # and the Python package with both DLLs, which picks the one of the
+    # interpreter's bitness. The 64-bit files come from the windows64
+    # preset's build, made before this package.
+    set(VEXLOR_WINDOWS64_DIR ${CMAKE_SOURCE_DIR}/build/windows64 CACHE PATH
+        "The windows64 preset's build, whose vexlor.dll the zip carries")
+    set(windows64_files ${VEXLOR_WINDOWS64_DIR}/vexlor.dll ${VEXLOR_WINDOWS64_DIR}/libvexlor.dll.a)
+    install(FILES ${CMAKE_SOURCE_DIR}/lib/vexlor.h DESTINATION include)
+    install(TARGETS vexlor_shared RUNTIME DESTINATION bin32 ARCHIVE DESTINATION bin32)
+    install(FILES ${windows64_files} DESTINATION bin64)
+    foreach(source __init__.py _library.py _interrupt.py pytest_plugin.py)
+        install(FILES ${CMAKE_SOURCE_DIR}/python/vexlor/${source} DESTINATION python/vexlor)
+    endforeach()
+    install(FILES $<TARGET_FILE:vexlor_shared> DESTINATION python/vexlor/bin32)
+    install(FILES ${VEXLOR_WINDOWS64_DIR}/vexlor.dll DESTINATION python/vexlor/bin64)
     # Made once the whole tree is read (doctor/).
     function(vexlor_package_late)
         if(TARGET Vexlor-doctor)
@@ -98,7 +113,8 @@ include(CPack)
 if(VEXLOR_TESTS)
     if(WIN32)
         add_test(NAME package_zip COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
-            -DWORK_DIR=${CMAKE_BINARY_DIR}/test/package_zip -DDOCTOR=$<TARGET_EXISTS:Vexlor-doctor> -P ${CMAKE_SOURCE_DIR}/test/package/zip.cmake)
+            -DWORK_DIR=${CMAKE_BINARY_DIR}/test/package_zip -DDOCTOR=$<TARGET_EXISTS:Vexlor-doctor>
+            -DWINDOWS64_DIR=${VEXLOR_WINDOWS64_DIR} -P ${CMAKE_SOURCE_DIR}/test/package/zip.cmake)
         set_tests_properties(package_zip PROPERTIES LABELS package TIMEOUT 300)
     elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
         # The programs of this build, each with its page in the package; a

@@ -1,19 +1,27 @@
-# 32-bit Windows: Vexlor.exe over the port-I/O library DlPortIO.dll.
+# Windows: Vexlor.exe (32-bit) and vexlor.dll (32- and 64-bit) over the
+# port-I/O library DlPortIO.dll. The 64-bit build is the library's alone.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(VEXLOR_WINDOWS_BITS 64)
+else()
+    set(VEXLOR_WINDOWS_BITS 32)
+endif()
 
 # The GNU runtime goes into the executable, so that it needs nothing
 # beyond DlPortIO.dll, KERNEL32.dll and msvcrt.dll.
 set(VEXLOR_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
-# Import library generated from our own declarations: the library's two
-# functions under local names, which the program hands to the port layer
-# (cli/open_dlportio.cpp).
-set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/backends/dlportio.def)
-set(DLPORTIO_IMPORT ${CMAKE_BINARY_DIR}/libdlportio.a)
-add_custom_command(OUTPUT ${DLPORTIO_IMPORT}
-    COMMAND ${CMAKE_DLLTOOL} -d ${DLPORTIO_DEF} -l ${DLPORTIO_IMPORT} -k
-    DEPENDS ${DLPORTIO_DEF}
-    COMMENT "Import library for DlPortIO.dll")
-add_custom_target(dlportio_import DEPENDS ${DLPORTIO_IMPORT})
+if(VEXLOR_WINDOWS_BITS EQUAL 32)
+    # Import library generated from our own declarations: the library's two
+    # functions under local names, which the program hands to the port layer
+    # (cli/open_dlportio.cpp).
+    set(DLPORTIO_DEF ${CMAKE_SOURCE_DIR}/backends/dlportio.def)
+    set(DLPORTIO_IMPORT ${CMAKE_BINARY_DIR}/libdlportio.a)
+    add_custom_command(OUTPUT ${DLPORTIO_IMPORT}
+        COMMAND ${CMAKE_DLLTOOL} -d ${DLPORTIO_DEF} -l ${DLPORTIO_IMPORT} -k
+        DEPENDS ${DLPORTIO_DEF}
+        COMMENT "Import library for DlPortIO.dll")
+    add_custom_target(dlportio_import DEPENDS ${DLPORTIO_IMPORT})
+endif()
 
 add_library(vexlor_windows_clock STATIC platform/windows_clock.cpp)
 target_include_directories(vexlor_windows_clock PUBLIC ${CMAKE_SOURCE_DIR})
@@ -39,11 +47,18 @@ target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_DLPORTIO VEX
 target_link_libraries(vexlor_backends_table PUBLIC vexlor_dlportio vexlor_sim)
 target_compile_options(vexlor_backends_table PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
-add_executable(Vexlor cli/main.cpp cli/end_process.cpp cli/open_dlportio.cpp cli/dlportio_words.cpp)
-target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
-add_dependencies(Vexlor dlportio_import)
-target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_dlportio vexlor_windows_clock ${DLPORTIO_IMPORT})
-target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
+if(VEXLOR_WINDOWS_BITS EQUAL 32)
+    add_executable(Vexlor cli/main.cpp cli/end_process.cpp cli/open_dlportio.cpp cli/dlportio_words.cpp)
+    target_compile_options(Vexlor PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+    add_dependencies(Vexlor dlportio_import)
+    target_link_libraries(Vexlor PRIVATE vexlor_core vexlor_backends_table vexlor_dlportio vexlor_windows_clock ${DLPORTIO_IMPORT})
+    target_link_options(Vexlor PRIVATE ${VEXLOR_STATIC_RUNTIME})
+endif()
+
+if(VEXLOR_WINDOWS_BITS EQUAL 64)
+    # No program here uses the front ends.
+    set_target_properties(vexlor_core PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
 
 set(VEXLOR_BACKEND_PARTS vexlor_dlportio vexlor_windows_error vexlor_sim)
 set(VEXLOR_CLOCK vexlor_windows_clock)
@@ -52,7 +67,14 @@ include(cmake/library.cmake)
 if(VEXLOR_TESTS)
     enable_testing()
     include(cmake/googletest.cmake)
-    include(cmake/wine_tests.cmake)
+    if(VEXLOR_WINDOWS_BITS EQUAL 32)
+        include(cmake/wine_tests.cmake)
+    else()
+        include(cmake/wine64_tests.cmake)
+    endif()
+    include(cmake/wine_dll_tests.cmake)
 endif()
 
-include(cmake/package.cmake)
+if(VEXLOR_WINDOWS_BITS EQUAL 32)
+    include(cmake/package.cmake)
+endif()

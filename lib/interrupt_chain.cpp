@@ -11,11 +11,55 @@
 
 #ifdef _WIN32
 
-// Windows has no sigaction; a console control handler calls
-// vexlor_interrupt there instead.
-int vexlor_chain_interrupt(int)
+// Windows has no sigaction: Ctrl-C and Ctrl-Break reach a console program
+// through its console control handlers, each called in turn, the last one
+// added first, on a thread the system starts for the event. The library's
+// handler goes in front of those the program has (the C runtime's, which
+// raises SIGINT or SIGBREAK for it), ends the calls under way and passes
+// the event on. Added at the first call that asks for it, taken out when
+// the DLL is unloaded.
+#include "lib/interrupt_chain.h"
+
+#include <atomic>
+#include <csignal>
+
+#include <windows.h>
+
+namespace {
+
+// Which of the two events end the calls under way.
+std::atomic<bool> chained_ctrl_c;
+std::atomic<bool> chained_ctrl_break;
+std::atomic<bool> handler_added;
+
+BOOL WINAPI console_control(DWORD event)
 {
-    return VEXLOR_BAD_ARGUMENT;
+    if (event == CTRL_C_EVENT && chained_ctrl_c.load(std::memory_order_acquire))
+        interrupt_calls_under_way(SIGINT);
+    else if (event == CTRL_BREAK_EVENT && chained_ctrl_break.load(std::memory_order_acquire))
+        interrupt_calls_under_way(SIGBREAK);
+    return FALSE;
+}
+
+}  // namespace
+
+int vexlor_chain_interrupt(int signal_number)
+{
+    std::atomic<bool>* chained = signal_number == SIGINT     ? &chained_ctrl_c
+                                 : signal_number == SIGBREAK ? &chained_ctrl_break
+                                                             : nullptr;
+    if (chained == nullptr) return VEXLOR_BAD_ARGUMENT;
+    if (!handler_added.exchange(true, std::memory_order_acq_rel) && !SetConsoleCtrlHandler(console_control, TRUE)) {
+        handler_added.store(false, std::memory_order_release);
+        return VEXLOR_BAD_ARGUMENT;
+    }
+    chained->store(true, std::memory_order_release);
+    return VEXLOR_OK;
+}
+
+void interrupt_chain_release()
+{
+    if (handler_added.exchange(false, std::memory_order_acq_rel)) SetConsoleCtrlHandler(console_control, FALSE);
 }
 
 #else

@@ -177,8 +177,20 @@ void vexlor_interrupt(int signal_number);
  * puts itself in front of the new one where the program has changed it.
  * A signal ignored or left to the system is not touched. This is the only
  * call that ever installs a handler, and only when the program asks.
- * VEXLOR_BAD_ARGUMENT for a signal that cannot be handled, and on Windows,
- * where a console handler is the way. */
+ * VEXLOR_BAD_ARGUMENT for a signal that cannot be handled.
+ *
+ * On Windows, which has no sigaction, Ctrl-C (SIGINT) and Ctrl-Break
+ * (SIGBREAK) reach a console program through its console control
+ * handlers: the first call adds one of the library's in front of those the
+ * program has (the C runtime's among them, which raises the signal for the
+ * program), once for the process. At the event it ends the calls under
+ * way, as above, and passes the event on to the next handler; an event
+ * that comes while no call runs ends no later call. It stays until the
+ * DLL is unloaded; a program that ignores the signal after asking keeps
+ * it. VEXLOR_BAD_ARGUMENT for any other signal, or where the handler
+ * cannot be added. Without this call the library adds no
+ * handler: vexlor_interrupt from the program's own handler (which Windows
+ * runs on a thread of its own) ends the calls as well. */
 int vexlor_chain_interrupt(int signal_number);
 
 /* The library's version, such as "1.0.0". */

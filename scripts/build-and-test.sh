@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make googletest libbenchmark-dev clang libclang-rt-14-dev groff man-db bsdutils
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
           qemu-system-x86 linux-image-amd64 cpio
           verilator yosys nextpnr-ice40 fpga-icestorm python3 python3-pytest sigrok-cli
           dpkg-dev lintian python3-labgrid openssh-server)
@@ -36,7 +37,8 @@ run_preset() {
     fi
     ctest --preset "$preset"
 }
-for preset in linux windows asan fuzz; do
+# windows64 before windows: the Windows zip carries its vexlor.dll.
+for preset in linux windows64 windows asan fuzz; do
     echo "== $preset"
     run_preset "$preset" || failed+=("$preset")
 done

@@ -46,36 +46,17 @@ def chain():
     global chained_over
     current = getsignal(SIGINT)
     # Not callable: SIG_IGN, SIG_DFL, or None where C code, not Python, set the handler.
-    if callable(current) and _CHAIN is not None:
+    if callable(current):
         # Refused only for a signal that cannot be handled.
         _CHAIN(SIGINT)
     chained_over = current
 
 
-if sys.platform == "win32":
-    # Windows (not run by the tests here): there is no sigaction to chain
-    # with, but the console's control handlers are a chain already, the
-    # last one set first. This one ends the library's calls and passes
-    # Ctrl-C on to the C runtime's, which raises SIGINT for Python.
-    _CHAIN = None
-    _kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-    _CTRL_C_EVENT = 0
-
-    @ctypes.WINFUNCTYPE(ctypes.c_int, ctypes.c_uint32)
-    def _console_control(event):
-        if event == _CTRL_C_EVENT and callable(getsignal(SIGINT)):
-            lib.vexlor_interrupt(SIGINT)
-        return 0
-
-    def _unset():
-        _kernel32.SetConsoleCtrlHandler(_console_control, False)
-
-    if _kernel32.SetConsoleCtrlHandler(_console_control, True):
-        # The callback must not outlive the interpreter.
-        import atexit
-        atexit.register(_unset)
-else:
-    _CHAIN = lib.vexlor_chain_interrupt
+# On Windows the library adds its console control handler in front of the
+# C runtime's, which raises SIGINT for Python (vexlor.h tells how); it
+# stays once added, so a program that later ignores SIGINT still has its
+# calls under way ended by Ctrl-C.
+_CHAIN = lib.vexlor_chain_interrupt
 
 
 def end_as_ctrl_c(interrupted):

@@ -3,6 +3,7 @@
 import ctypes
 import ctypes.util
 import os
+import struct
 import sys
 
 OK = 0
@@ -87,24 +88,75 @@ _PROTOTYPES = {
 }
 
 
-def _candidates():
-    """Where the library may be, in the order it is looked for."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    for name in _FILE_NAMES:
-        path = os.path.join(here, name)
-        if os.path.exists(path):
-            yield path
+# The Machine field of a PE file's header, for the bitnesses vexlor.dll is built for.
+_PE_MACHINES = {0x014C: 32, 0x8664: 64}
+
+
+def _pe_bits(path):
+    """The bitness of the Windows DLL at `path` (32 or 64), from the Machine
+    field of its PE header; None for a file that is not an x86 or x86-64 one."""
+    try:
+        with open(path, "rb") as dll:
+            head = dll.read(64)
+            if len(head) < 64 or head[:2] != b"MZ":
+                return None
+            dll.seek(struct.unpack_from("<I", head, 0x3C)[0])
+            pe = dll.read(6)
+    except (OSError, ValueError):
+        return None
+    if len(pe) < 6 or pe[:4] != b"PE\0\0":
+        return None
+    return _PE_MACHINES.get(struct.unpack_from("<H", pe, 4)[0])
+
+
+def _windows_dll(here, bits):
+    """The vexlor.dll for a `bits`-bit Python in the package's folder `here`:
+    beside the package's files, else in binBITS (the zip has bin32 and
+    bin64). Returns (path or None, why the DLLs found there do not fit)."""
+    other = 96 - bits
+    mismatch = None
+    own = (os.path.join(here, "vexlor.dll"), os.path.join(here, "bin%d" % bits, "vexlor.dll"))
+    for path in own + (os.path.join(here, "bin%d" % other, "vexlor.dll"),):
+        if not os.path.exists(path):
+            continue
+        found = _pe_bits(path)
+        if found == bits and path in own:
+            return path, None
+        if mismatch is None:
+            if found is None:
+                mismatch = "%s is not a Windows DLL for x86 or x86-64" % path
+            else:
+                mismatch = "%s is the %d-bit vexlor.dll and this Python is %d-bit" % (path, found, bits)
+    if mismatch is not None:
+        mismatch += (": put the %d-bit vexlor.dll (the zip's bin%d folder) in %s, or run a %d-bit Python"
+                     % (bits, bits, os.path.join(here, "bin%d" % bits), other))
+    return None, mismatch
+
+
+def _candidates(here, platform, bits):
+    """Where the library may be, in the order it is looked for, and why
+    one beside the package does not fit (Windows), or None."""
+    paths = []
+    mismatch = None
+    if platform == "win32":
+        path, mismatch = _windows_dll(here, bits)
+        if path:
+            paths.append(path)
+    else:
+        paths += [os.path.join(here, name) for name in _FILE_NAMES if os.path.exists(os.path.join(here, name))]
     installed = ctypes.util.find_library("vexlor")
     if installed:
-        yield installed
+        paths.append(installed)
     configured = os.environ.get("VEXLOR_LIBRARY")
     if configured:
-        yield configured
+        paths.append(configured)
+    return paths, mismatch
 
 
-def _load():
+def _load(here=os.path.dirname(os.path.abspath(__file__)), platform=sys.platform, bits=struct.calcsize("P") * 8):
+    paths, mismatch = _candidates(here, platform, bits)
     failures = []
-    for path in _candidates():
+    for path in paths:
         try:
             lib = ctypes.CDLL(path)
         except OSError as error:
@@ -119,6 +171,8 @@ def _load():
             function.restype = result
             function.argtypes = arguments
         return lib
+    if mismatch:
+        raise ImportError("vexlor cannot load vexlor.dll: " + mismatch)
     tried = "; ".join(failures) if failures else "no %s beside the package, none installed, VEXLOR_LIBRARY unset" % (
         " or ".join(_FILE_NAMES))
     raise ImportError(

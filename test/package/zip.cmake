@@ -1,8 +1,15 @@
 # The Windows zip, made from a built tree as cpack makes it: the programs,
 # the README, the manual, the notes and the license, each text in ASCII
-# with CR LF line ends, and nothing else (no DlPortIO.dll: the tests' own
-# stands in the build tree and must never ship).
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DDOCTOR=<1 where Vexlor-doctor.exe is built> -P zip.cmake
+# with CR LF line ends, the library for C (the header, vexlor.dll and its
+# import library, 32- and 64-bit, each of its own bitness) and the Python
+# package with both DLLs, and nothing else (no DlPortIO.dll: the tests'
+# own stands in the build tree and must never ship).
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DDOCTOR=<1 where Vexlor-doctor.exe is built>
+#     -DWINDOWS64_DIR=<the windows64 preset's build> -P zip.cmake
+if(NOT EXISTS ${WINDOWS64_DIR}/vexlor.dll OR NOT EXISTS ${WINDOWS64_DIR}/libvexlor.dll.a)
+    message(FATAL_ERROR "the zip carries the 64-bit vexlor.dll, not built in ${WINDOWS64_DIR}: build the windows64 "
+        "preset first (cmake --preset windows64 && cmake --build --preset windows64)")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/out
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -21,6 +28,10 @@ endif()
 file(GLOB_RECURSE contents LIST_DIRECTORIES false RELATIVE ${WORK_DIR}/unzipped ${WORK_DIR}/unzipped/*)
 list(SORT contents)
 set(expected INSTALL.txt LICENSE.txt README.txt Vexlor.exe vexlor.txt)
+set(library_files include/vexlor.h bin32/vexlor.dll bin32/libvexlor.dll.a bin64/vexlor.dll bin64/libvexlor.dll.a
+    python/vexlor/__init__.py python/vexlor/_library.py python/vexlor/_interrupt.py python/vexlor/pytest_plugin.py
+    python/vexlor/bin32/vexlor.dll python/vexlor/bin64/vexlor.dll)
+list(APPEND expected ${library_files})
 if(DOCTOR)
     list(APPEND expected Vexlor-doctor.exe vexlor-doctor.txt)
 endif()
@@ -36,6 +47,26 @@ foreach(program Vexlor.exe Vexlor-doctor.exe)
         if(NOT head STREQUAL "4d5a")
             list(APPEND failures "${program} is not a Windows program")
         endif()
+    endif()
+endforeach()
+
+# Each DLL of its folder's bitness, by the Machine field of its PE header.
+foreach(dll bin32/vexlor.dll bin64/vexlor.dll python/vexlor/bin32/vexlor.dll python/vexlor/bin64/vexlor.dll)
+    set(path ${WORK_DIR}/unzipped/${dll})
+    if(NOT EXISTS ${path})
+        continue()
+    endif()
+    file(READ ${path} at OFFSET 60 LIMIT 4 HEX)
+    string(REGEX REPLACE "^(..)(..)(..)(..)$" "0x\\4\\3\\2\\1" at "${at}")
+    math(EXPR at "${at}")
+    file(READ ${path} header OFFSET ${at} LIMIT 6 HEX)
+    if(dll MATCHES "bin32")
+        set(wanted 504500004c01)
+    else()
+        set(wanted 504500006486)
+    endif()
+    if(NOT header STREQUAL wanted)
+        list(APPEND failures "${dll}: PE header ${header}, wanted ${wanted}")
     endif()
 endforeach()
 
