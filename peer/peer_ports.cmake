@@ -170,8 +170,11 @@ function(vexlor_peer_problems verilator top sources work out_var)
     # their own: an inout port has nobody to resolve it.
     foreach(port ${found_ports})
         if(port_${port}_dir STREQUAL "inout")
-            string(APPEND problems "VEXLOR_PEER_TOP=${top} has inout ${port}: vexlor-rtl drives no inout port; "
-                "split a data bus into input [7:0] d_in, output [7:0] d_out and its output enable, output d_oe\n")
+            set(id ${port_${port}_dtype})
+            vexlor_port_text(inout "${dtype_${id}_left}" "${dtype_${id}_right}" ${port} have)
+            string(APPEND problems "VEXLOR_PEER_TOP=${top} has ${have}: vexlor-rtl drives no inout port; "
+                "split the data bus into input [7:0] d_in, output [7:0] d_out and output d_oe "
+                "(high while the peer drives the lines)\n")
         endif()
     endforeach()
     set(${out_var} "${problems}" PARENT_SCOPE)
@@ -212,6 +215,7 @@ function(vexlor_user_peer verilator out_var)
             message(FATAL_ERROR " ${problems}Give ${VEXLOR_PEER_TOP} the pins of peer/peer.v, or unset "
                 "VEXLOR_PEER_SOURCES and VEXLOR_PEER_TOP for the reference peer.")
         endif()
+        string(REGEX REPLACE "\n $" "" problems "${problems}")
         message(FATAL_ERROR " ${problems}")
     endif()
     string(REPLACE ";" ", " listed "${sources}")

@@ -29,6 +29,13 @@ if ! cmake --build "$build" --target vexlor-rtl -j2 > "$work/build.log" 2>&1; th
     tail -40 "$work/build.log"; echo "FAIL: the build of vexlor-rtl with the loopback peer"; exit 1
 fi
 program=$build/vexlor-rtl
+# A design that Verilator takes without a word builds without a warning
+# from the compiler either (a kept build folder compiles only what changed).
+if grep -E 'warning:|%Warning' "$work/build.log"; then
+    fail "the build of vexlor-rtl with the loopback peer warned"
+else
+    passes=$((passes + 1))
+fi
 
 # run NAME EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...: status 0, on
 # standard error only the closing line of answers, standard output as
