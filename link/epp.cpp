@@ -83,10 +83,17 @@ static void timed_out(Link* link)
     char without[80];
     advise_without_epp(&link->host, without, sizeof without);
     char line[STOP_LINE_SIZE];
-    snprintf(line, sizeof line,
-             "vexlor: the peer did not answer within the port's EPP time-out; %lld byte%s confirmed before it, "
-             "none is sent again (check the peer and its wiring, or %s)\n",
-             static_cast<long long>(confirmed), bytes_were(confirmed), without);
+    // The port's machine saw no answer; where the pins showed the peer
+    // breaking the handshake, it may have answered and let go too soon.
+    if (link_saw_break(link))
+        snprintf(line, sizeof line,
+                 "vexlor: the port's EPP cycle timed out; %lld byte%s confirmed before it, none is sent again (%s)\n",
+                 static_cast<long long>(confirmed), bytes_were(confirmed), BREAK_ADVICE);
+    else
+        snprintf(line, sizeof line,
+                 "vexlor: the peer did not answer within the port's EPP time-out; %lld byte%s confirmed before it, "
+                 "none is sent again (check the peer and its wiring, or %s)\n",
+                 static_cast<long long>(confirmed), bytes_were(confirmed), without);
     link_stop(link, STOP_FAILED, line);
 }
 

@@ -135,5 +135,32 @@ else
     tail -40 "$work/stuck_configure.log" "$work/stuck_build.log"; fail "the build of vexlor-rtl with the stuck peer"
 fi
 
+# A peer whose BUSY pulse is too short for any status read, built in the
+# same folder: the monitor sees the answer and its early end, and the line
+# that ends the run says so rather than that BUSY never rose, in both link
+# modes.
+if (cd "$here" && cmake -S "$source_dir" -B "$stuck" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+        -DVEXLOR_TESTS=OFF -DVEXLOR_PEER_SOURCES=early_peer.v -DVEXLOR_PEER_TOP=early_peer \
+        > "$work/early_configure.log" 2>&1) &&
+        cmake --build "$stuck" --target vexlor-rtl -j2 > "$work/early_build.log" 2>&1; then
+    # VEXLOR_MODE|exit status|the run's last line
+    while IFS='|' read -r mode wanted_status line; do
+        env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE VEXLOR_MODE=$mode \
+            VEXLOR_TIMEOUT=0.2 timeout 120 "$stuck/vexlor-rtl" +41 > /dev/null 2> "$work/early.err"
+        status=$?
+        [ $status = "$wanted_status" ] &&
+            grep -qx 'vexlor-rtl: the peer broke the handshake at clock [0-9]* (port access [0-9]*), in +41, .*: the peer lowered BUSY before the request was released' \
+                "$work/early.err" &&
+            grep -qx 'vexlor-rtl: 1 request answered, the slowest in [0-9]* clocks' "$work/early.err" &&
+            [ "$(tail -n 1 "$work/early.err")" = "$line" ] && ! grep -q 'never raised BUSY\|did not answer' "$work/early.err"
+        check "$([ $? = 0 ] && echo ok)" "early peer${mode:+ in $mode mode}: status $status, $(cat "$work/early.err")"
+    done <<'CASES'
+|4|vexlor: timed out in +41, byte 1 of 1 (host to peer, value 0x41), waiting for the peer's answer to the request; status 0xfe (the peer broke the handshake on this link, as reported: mend that before looking at the pins)
+epp|2|vexlor: the port's EPP cycle timed out; 0 bytes were confirmed before it, none is sent again (the peer broke the handshake on this link, as reported: mend that before looking at the pins)
+CASES
+else
+    tail -40 "$work/early_configure.log" "$work/early_build.log"; fail "the build of vexlor-rtl with the early peer"
+fi
+
 echo "user peer: $passes passed, $failures failed"
 [ "$failures" = 0 ]
