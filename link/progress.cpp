@@ -80,12 +80,16 @@ static void stop_in_wait(Link* link, int reason, uint64_t polls)
 {
     char line[STOP_LINE_SIZE];
     // An interrupt that comes while the peer answers as it should (a wait
-    // of a few polls) points to no fault of the peer's.
+    // of a few polls) points to no fault of the peer's, unless the layer
+    // saw one. A wait for the answer reads BUSY low throughout, which a
+    // peer that broke the handshake may also show by an answer too brief
+    // for the reads; BUSY read high, in the other phases, is what it is.
     int seen = SEEN_STALL;
-    if (link_saw_break(link))
+    bool broken = link_saw_break(link);
+    if (reason == STOP_INTERRUPTED && polls < POLLS_OF_A_STALL)
+        seen = broken ? SEEN_BREAK : SEEN_ANSWERING;
+    else if (broken && link->progress.phase == PHASE_ANSWER)
         seen = SEEN_BREAK;
-    else if (reason == STOP_INTERRUPTED && polls < POLLS_OF_A_STALL)
-        seen = SEEN_ANSWERING;
     format_stop_report(&link->progress, reason, seen, line, sizeof line);
     link_stop(link, reason, line);
 }

@@ -25,7 +25,7 @@ if ! (cd "$here" && cmake -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_C
         -DVEXLOR_PEER_TOP=loopback_peer > "$work/configure.log" 2>&1); then
     cat "$work/configure.log"; echo "FAIL: the configure with the loopback peer"; exit 1
 fi
-if ! cmake --build "$build" --target vexlor-rtl -j2 > "$work/build.log" 2>&1; then
+if ! cmake --build "$build" --target vexlor-rtl vexlor_python -j2 > "$work/build.log" 2>&1; then
     tail -40 "$work/build.log"; echo "FAIL: the build of vexlor-rtl with the loopback peer"; exit 1
 fi
 program=$build/vexlor-rtl
@@ -104,6 +104,17 @@ for mode in "" epp; do
         done
     done
 done
+
+# pytest against the peer's own Verilog through the library, as the
+# recipe runs it.
+if (cd "$work" && env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE \
+        -u VEXLOR_RTL_RECEIVED -u VEXLOR_TEST_PORT PYTHONPATH="$build/python" timeout 300 python3 -m pytest -q \
+        -p no:cacheprovider -p vexlor.pytest_plugin --vexlor-port rtl "$here/loopback_test.py" \
+        > "$work/pytest.log" 2>&1); then
+    passes=$((passes + 1))
+else
+    tail -20 "$work/pytest.log"; fail "pytest with --vexlor-port rtl against the loopback peer"
+fi
 
 # A trace it cannot write ends it before any port access, as the other
 # settings do.
