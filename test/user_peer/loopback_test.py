@@ -5,4 +5,4 @@
 def test_peer_gives_back_what_it_took(vexlor_link):
     vexlor_link.send(b"\x03abc")
     assert vexlor_link.receive(4) == b"\x03abc"
-    assert not vexlor_link.handshake_broken()
+    assert not vexlor_link.handshake_broken

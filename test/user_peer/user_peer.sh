@@ -106,9 +106,16 @@ for mode in "" epp; do
 done
 
 # pytest against the peer's own Verilog through the library, as the
-# recipe runs it.
-if (cd "$work" && env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE \
-        -u VEXLOR_RTL_RECEIVED -u VEXLOR_TEST_PORT PYTHONPATH="$build/python" timeout 300 python3 -m pytest -q \
+# recipe runs it, by the first python3 on the path that has pytest.
+python=""
+IFS=: read -ra path_dirs <<< "$PATH"
+for dir in "${path_dirs[@]}"; do
+    if [ -x "$dir/python3" ] && "$dir/python3" -c 'import pytest' 2> /dev/null; then python=$dir/python3; break; fi
+done
+if [ -z "$python" ]; then
+    fail "no python3 with pytest on the path (install python3-pytest)"
+elif (cd "$work" && env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE \
+        -u VEXLOR_RTL_RECEIVED -u VEXLOR_TEST_PORT PYTHONPATH="$build/python" timeout 300 "$python" -m pytest -q \
         -p no:cacheprovider -p vexlor.pytest_plugin --vexlor-port rtl "$here/loopback_test.py" \
         > "$work/pytest.log" 2>&1); then
     passes=$((passes + 1))
