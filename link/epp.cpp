@@ -31,11 +31,13 @@ int64_t epp_confirmed_bytes(const Link* link)
 // Ports differ in how the flag goes away: some chips clear it when status
 // is read (some only at the second read), some when a 1 is written to it,
 // others when a 0 is. This does all of them, in an order that none of
-// them minds. True when the flag reads clear afterwards.
-static bool clear_timeout(Link* link)
+// them minds. True when the flag reads clear afterwards; `seen`, where
+// given, gets the status read before the clearing writes.
+static bool clear_timeout(Link* link, uint8_t* seen = nullptr)
 {
     port_read(link, STATUS_REG);
     uint8_t status = port_read(link, STATUS_REG);
+    if (seen != nullptr) *seen = status;
     port_write(link, STATUS_REG, static_cast<uint8_t>(status | STATUS_EPP_TIMEOUT));
     port_write(link, STATUS_REG, static_cast<uint8_t>(status & ~STATUS_EPP_TIMEOUT));
     return (port_read(link, STATUS_REG) & STATUS_EPP_TIMEOUT) == 0;
@@ -78,15 +80,24 @@ static const char* bytes_were(int64_t count)
 static void timed_out(Link* link)
 {
     if (link_stopped(link)) return;
-    clear_timeout(link);
+    uint8_t status = 0;
+    clear_timeout(link, &status);
     int64_t confirmed = link->epp.confirmed;
     char without[80];
     advise_without_epp(&link->host, without, sizeof without);
     char line[STOP_LINE_SIZE];
-    snprintf(line, sizeof line,
-             "vexlor: the peer did not answer within the port's EPP time-out; %lld byte%s confirmed before it, "
-             "none is sent again (check the peer and its wiring, or %s)\n",
-             static_cast<long long>(confirmed), bytes_were(confirmed), without);
+    // The port's machine saw no answer. A peer that is ready again and was
+    // seen breaking the handshake where the pins show may have answered
+    // and let go before the machine looked.
+    if ((status & STATUS_READY) != 0 && link_saw_break(link))
+        snprintf(line, sizeof line,
+                 "vexlor: the port's EPP cycle timed out; %lld byte%s confirmed before it, none is sent again (%s)\n",
+                 static_cast<long long>(confirmed), bytes_were(confirmed), BREAK_ADVICE);
+    else
+        snprintf(line, sizeof line,
+                 "vexlor: the peer did not answer within the port's EPP time-out; %lld byte%s confirmed before it, "
+                 "none is sent again (check the peer and its wiring, or %s)\n",
+                 static_cast<long long>(confirmed), bytes_were(confirmed), without);
     link_stop(link, STOP_FAILED, line);
 }
 

@@ -67,14 +67,30 @@ void link_stop(Link* link, int reason, const char* line)
     run_stop(&link->stop, reason, line);
 }
 
+const char* const BREAK_ADVICE = "the peer broke the handshake on this link, as reported: mend that before "
+                                 "looking at the pins";
+
+bool link_saw_break(const Link* link)
+{
+    return link->ops->handshake_broken != nullptr && link->ops->handshake_broken(link->port);
+}
+
 // A stop found in a wait is reported from where the run stood in it.
 static void stop_in_wait(Link* link, int reason, uint64_t polls)
 {
     char line[STOP_LINE_SIZE];
     // An interrupt that comes while the peer answers as it should (a wait
-    // of a few polls) points to no fault of the peer's.
-    bool answering = reason == STOP_INTERRUPTED && polls < POLLS_OF_A_STALL;
-    format_stop_report(&link->progress, reason, answering, line, sizeof line);
+    // of a few polls) points to no fault of the peer's, unless the layer
+    // saw one. A wait for the answer reads BUSY low throughout, which a
+    // peer that broke the handshake may also show by an answer too brief
+    // for the reads; BUSY read high, in the other phases, is what it is.
+    int seen = SEEN_STALL;
+    bool broken = link_saw_break(link);
+    if (reason == STOP_INTERRUPTED && polls < POLLS_OF_A_STALL)
+        seen = broken ? SEEN_BREAK : SEEN_ANSWERING;
+    else if (broken && link->progress.phase == PHASE_ANSWER)
+        seen = SEEN_BREAK;
+    format_stop_report(&link->progress, reason, seen, line, sizeof line);
     link_stop(link, reason, line);
 }
 
@@ -144,7 +160,19 @@ static const char* phase_advice(int phase)
     }
 }
 
-int format_stop_report(const LinkProgress* progress, int reason, bool answering, char* line, int size)
+static const char* stop_advice(int phase, int seen)
+{
+    switch (seen) {
+    case SEEN_ANSWERING:
+        return "the wait had only begun: nothing points to a fault of the peer's";
+    case SEEN_BREAK:
+        return BREAK_ADVICE;
+    default:
+        return phase_advice(phase);
+    }
+}
+
+int format_stop_report(const LinkProgress* progress, int reason, int seen, char* line, int size)
 {
     line[0] = '\0';
     if (progress->phase == PHASE_NONE) return 0;
@@ -159,7 +187,7 @@ int format_stop_report(const LinkProgress* progress, int reason, bool answering,
                           static_cast<long>(sending ? progress->sent : progress->received),
                           static_cast<long>(sending ? progress->sent_total : progress->received_total), transfer,
                           phase_text(progress->phase), static_cast<unsigned>(progress->status),
-                          answering ? "the wait had only begun: nothing points to a fault of the peer's" : phase_advice(progress->phase));
+                          stop_advice(progress->phase, seen));
     return length < size ? length : size - 1;
 }
 

@@ -114,11 +114,25 @@ struct WaitTime {
 // lasted longer than that.
 bool wait_outlasted(WaitTime* time, uint32_t bound_ms);
 
+// Whether the port layer, where it sees the pins, saw the peer break the
+// handshake on this link: status reads that found BUSY low then do not
+// tell what happened (a BUSY pulse shorter than a port access reads as a
+// BUSY that never rose), and a stop's advice speaks of the break.
+bool link_saw_break(const Link* link);
+// That advice, the same wherever the run stopped.
+extern const char* const BREAK_ADVICE;
+
+// What was seen of the peer by the time a wait stopped, which the stop
+// line's advice draws on.
+const int SEEN_STALL = 0;     // a wait that lasted: advice by where it stood
+const int SEEN_ANSWERING = 1; // an interrupt in a wait that had only begun:
+                              // the peer answering as it should, no fault named
+const int SEEN_BREAK = 2;     // the port layer saw the peer break the handshake
+                              // on this link, and BUSY read low or the wait had
+                              // only begun: that break, not the pins, comes first
 // The one line that reports a stopped wait (with its "\n"); an empty
 // line when no wait was under way. Returns the line's length.
-// `answering`: the wait was short, the peer answering as it should, so
-// the line names no fault.
-int format_stop_report(const LinkProgress* progress, int reason, bool answering, char* line, int size);
+int format_stop_report(const LinkProgress* progress, int reason, int seen, char* line, int size);
 // Polls of one wait beyond which a peer that has not answered looks
 // stalled: about 10 ms of status reads on a real port, where a peer answers
 // within microseconds.

@@ -18,6 +18,17 @@ function(vexlor_port_text direction left right name out_var)
     endif()
 endfunction()
 
+# The folders of the sources: an `include is looked for beside them.
+function(vexlor_source_folders sources out_var)
+    set(folders)
+    foreach(source ${sources})
+        get_filename_component(folder ${source} DIRECTORY)
+        list(APPEND folders ${folder})
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    set(${out_var} "${folders}" PARENT_SCOPE)
+endfunction()
+
 # vexlor_peer_problems(VERILATOR TOP SOURCES WORK_DIR OUT_VAR): OUT_VAR gets
 # a line for each problem (Verilator's messages may hold a ';', so not a
 # list), empty when the design fits.
@@ -34,13 +45,24 @@ function(vexlor_peer_problems verilator top sources work out_var)
     endif()
 
     file(REMOVE_RECURSE ${work})
-    execute_process(COMMAND ${verilator} --xml-only -Wno-fatal --top-module ${top} --Mdir ${work} ${sources}
+    vexlor_source_folders("${sources}" folders)
+    list(TRANSFORM folders PREPEND -I)
+    execute_process(COMMAND ${verilator} --xml-only -Wno-fatal --top-module ${top} --Mdir ${work} ${folders} ${sources}
         RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0)
         if(output MATCHES "--top-module '[^']*' was not found")
             set(${out_var} "VEXLOR_PEER_TOP=${top}: there is no module ${top} in VEXLOR_PEER_SOURCES\n" PARENT_SCOPE)
         elseif(output MATCHES "%Error[^:\n]*: ([^\n]*)")
-            set(${out_var} "The peer's Verilog does not compile: ${CMAKE_MATCH_1}\n" PARENT_SCOPE)
+            # Verilator's own first error, with what to do where it says
+            # a file is missing.
+            set(first "${CMAKE_MATCH_1}")
+            set(problem "The peer's Verilog does not compile: ${first}\n")
+            if(first MATCHES "Cannot find file containing module: '([^']*)'")
+                string(APPEND problem "Add the file that holds module ${CMAKE_MATCH_1} to VEXLOR_PEER_SOURCES.\n")
+            elseif(first MATCHES "Cannot find include file: ([^ ]*)")
+                string(APPEND problem "Put ${CMAKE_MATCH_1} beside one of VEXLOR_PEER_SOURCES.\n")
+            endif()
+            set(${out_var} "${problem}" PARENT_SCOPE)
         else()
             string(REGEX REPLACE "\n.*" "" output "${output}")
             set(${out_var} "Verilator could not read the peer's Verilog (status ${status}): ${output}\n" PARENT_SCOPE)
@@ -91,7 +113,21 @@ function(vexlor_peer_problems verilator top sources work out_var)
             vexlor_port_text(${direction} ${msb} 0 ${name} wanted)
         endif()
         if(NOT name IN_LIST found_ports)
-            string(APPEND problems "VEXLOR_PEER_TOP=${top} has no port ${name} (vexlor-rtl needs ${wanted})\n")
+            # Verilog tells BUSY from busy: a port of the same name in
+            # other letters is named as the user wrote it.
+            set(other "")
+            foreach(port ${found_ports})
+                string(TOLOWER "${port}" lower)
+                if(lower STREQUAL name)
+                    set(other "${port}")
+                endif()
+            endforeach()
+            if(other STREQUAL "")
+                string(APPEND problems "VEXLOR_PEER_TOP=${top} has no port ${name} (vexlor-rtl needs ${wanted})\n")
+            else()
+                string(APPEND problems "VEXLOR_PEER_TOP=${top} has no port ${name} but ${other}: "
+                    "port names are case-sensitive (vexlor-rtl needs ${wanted})\n")
+            endif()
             continue()
         endif()
         # Typedefs name the vector they stand for.
@@ -130,7 +166,21 @@ function(vexlor_peer_problems verilator top sources work out_var)
             string(APPEND problems "VEXLOR_PEER_TOP=${top} has ${have} (vexlor-rtl needs ${wanted})\n")
         endif()
     endforeach()
+    # vexlor-rtl drives the lines and reads the peer's byte on ports of
+    # their own: an inout port has nobody to resolve it.
+    foreach(port ${found_ports})
+        if(port_${port}_dir STREQUAL "inout")
+            set(id ${port_${port}_dtype})
+            vexlor_port_text(inout "${dtype_${id}_left}" "${dtype_${id}_right}" ${port} have)
+            string(APPEND problems "VEXLOR_PEER_TOP=${top} has ${have}: vexlor-rtl drives no inout port; "
+                "split the data bus into input [7:0] d_in, output [7:0] d_out and output d_oe "
+                "(high while the peer drives the lines)\n")
+        endif()
+    endforeach()
     set(${out_var} "${problems}" PARENT_SCOPE)
+    if(NOT problems STREQUAL "")
+        set(${out_var}_PINS TRUE PARENT_SCOPE)
+    endif()
 endfunction()
 
 # vexlor_user_peer(VERILATOR OUT_VAR): the files of VEXLOR_PEER_SOURCES, with
@@ -158,10 +208,15 @@ function(vexlor_user_peer verilator out_var)
     endif()
     vexlor_peer_problems(${verilator} ${VEXLOR_PEER_TOP} "${sources}" ${CMAKE_CURRENT_BINARY_DIR}/peer-ports problems)
     if(NOT problems STREQUAL "")
-        # One line each: CMake leaves lines that start with a space as they are.
+        # One line each: CMake leaves lines that start with a space as they
+        # are. The pins are named only where the ports were the problem.
         string(REPLACE "\n" "\n " problems "${problems}")
-        message(FATAL_ERROR " ${problems}Give ${VEXLOR_PEER_TOP} the pins of peer/peer.v, or unset "
-            "VEXLOR_PEER_SOURCES and VEXLOR_PEER_TOP for the reference peer.")
+        if(problems_PINS)
+            message(FATAL_ERROR " ${problems}Give ${VEXLOR_PEER_TOP} the pins of peer/peer.v, or unset "
+                "VEXLOR_PEER_SOURCES and VEXLOR_PEER_TOP for the reference peer.")
+        endif()
+        string(REGEX REPLACE "\n $" "" problems "${problems}")
+        message(FATAL_ERROR " ${problems}")
     endif()
     string(REPLACE ";" ", " listed "${sources}")
     message(STATUS "vexlor-rtl: your peer ${VEXLOR_PEER_TOP} from ${listed}")

@@ -239,3 +239,17 @@ TEST(LibraryCalls, AnInterruptNamesAFaultOnlyWhereThePeerStalled)
 }
 
 }  // namespace
+
+namespace {
+
+// The same through the Verilated peer, where every status read runs the
+// peer's clocks: a run interrupted while it answers names no fault.
+TEST(LibraryCalls, AnInterruptOfAHealthyVerilatedPeerNamesNoFault)
+{
+    std::string healthy = interrupted_line("rtl", 50);
+    if (healthy == "not opened") GTEST_SKIP() << "no Verilated peer in this library";
+    EXPECT_NE(healthy.find("(the wait had only begun: nothing points to a fault of the peer's)"), std::string::npos)
+        << healthy;
+}
+
+}  // namespace

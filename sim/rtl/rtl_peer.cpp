@@ -98,12 +98,19 @@ void rtl_peer_reset(RtlPeer* peer)
     monitor_begin(&peer->monitor, &pins);
 }
 
-// The peer's clock on the board; a user's peer has none known here, and its
-// answers are told in clocks alone.
 #if defined(VEXLOR_USER_PEER)
-static const uint32_t BOARD_CLOCK_KHZ = 0;
+// A user's peer has no clock known here: its answers are told in clocks
+// alone.
+static void append_board_time(int64_t, char*, int)
+{
+}
 #else
-static const uint32_t BOARD_CLOCK_KHZ = RTL_CLOCK_KHZ;
+// The answer's time at the peer's clock on the board.
+static void append_board_time(int64_t clocks, char* text, int size)
+{
+    snprintf(text, static_cast<size_t>(size), " (%lld ns at the board's %u MHz)",
+             static_cast<long long>((clocks * 1000000 + RTL_CLOCK_KHZ / 2) / RTL_CLOCK_KHZ), RTL_CLOCK_KHZ / 1000);
+}
 #endif
 
 void rtl_peer_answers_line(const RtlPeer* peer, char* line, int size)
@@ -115,10 +122,8 @@ void rtl_peer_answers_line(const RtlPeer* peer, char* line, int size)
     int length = snprintf(line, size, "%lld request%s answered, the slowest in %lld clocks",
                           static_cast<long long>(peer->answers), peer->answers == 1 ? "" : "s",
                           static_cast<long long>(peer->slowest_answer));
-    if (BOARD_CLOCK_KHZ == 0 || length < 0 || length >= size) return;
-    snprintf(line + length, static_cast<size_t>(size - length), " (%lld ns at the board's %u MHz)",
-             static_cast<long long>((peer->slowest_answer * 1000000 + BOARD_CLOCK_KHZ / 2) / BOARD_CLOCK_KHZ),
-             BOARD_CLOCK_KHZ / 1000);
+    if (length < 0 || length >= size) return;
+    append_board_time(peer->slowest_answer, line + length, size - length);
 }
 
 uint8_t rtl_peer_lines(const RtlPeer* peer)

@@ -25,10 +25,17 @@ if ! (cd "$here" && cmake -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_C
         -DVEXLOR_PEER_TOP=loopback_peer > "$work/configure.log" 2>&1); then
     cat "$work/configure.log"; echo "FAIL: the configure with the loopback peer"; exit 1
 fi
-if ! cmake --build "$build" --target vexlor-rtl -j2 > "$work/build.log" 2>&1; then
+if ! cmake --build "$build" --target vexlor-rtl vexlor_python -j2 > "$work/build.log" 2>&1; then
     tail -40 "$work/build.log"; echo "FAIL: the build of vexlor-rtl with the loopback peer"; exit 1
 fi
 program=$build/vexlor-rtl
+# A design that Verilator takes without a word builds without a warning
+# from the compiler either (a kept build folder compiles only what changed).
+if grep -E 'warning:|%Warning' "$work/build.log"; then
+    fail "the build of vexlor-rtl with the loopback peer warned"
+else
+    passes=$((passes + 1))
+fi
 
 # run NAME EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...: status 0, on
 # standard error only the closing line of answers, standard output as
@@ -98,6 +105,24 @@ for mode in "" epp; do
     done
 done
 
+# pytest against the peer's own Verilog through the library, as the
+# recipe runs it, by the first python3 on the path that has pytest.
+python=""
+IFS=: read -ra path_dirs <<< "$PATH"
+for dir in "${path_dirs[@]}"; do
+    if [ -x "$dir/python3" ] && "$dir/python3" -c 'import pytest' 2> /dev/null; then python=$dir/python3; break; fi
+done
+if [ -z "$python" ]; then
+    fail "no python3 with pytest on the path (install python3-pytest)"
+elif (cd "$work" && env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE \
+        -u VEXLOR_RTL_RECEIVED -u VEXLOR_TEST_PORT PYTHONPATH="$build/python" timeout 300 "$python" -m pytest -q \
+        -p no:cacheprovider -p vexlor.pytest_plugin --vexlor-port rtl "$here/loopback_test.py" \
+        > "$work/pytest.log" 2>&1); then
+    passes=$((passes + 1))
+else
+    tail -20 "$work/pytest.log"; fail "pytest with --vexlor-port rtl against the loopback peer"
+fi
+
 # A trace it cannot write ends it before any port access, as the other
 # settings do.
 VEXLOR_RTL_TRACE="$work/none/trace.vcd" "$program" +41 > /dev/null 2> "$work/bad.err"
@@ -126,6 +151,33 @@ if (cd "$here" && cmake -S "$source_dir" -B "$stuck" -G "$generator" -DCMAKE_CXX
     check "$([ $? = 0 ] && echo ok)" "stuck peer: status $status, $(cat "$work/stuck.err")"
 else
     tail -40 "$work/stuck_configure.log" "$work/stuck_build.log"; fail "the build of vexlor-rtl with the stuck peer"
+fi
+
+# A peer whose BUSY pulse is too short for any status read, built in the
+# same folder: the monitor sees the answer and its early end, and the line
+# that ends the run says so rather than that BUSY never rose, in both link
+# modes.
+if (cd "$here" && cmake -S "$source_dir" -B "$stuck" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+        -DVEXLOR_TESTS=OFF -DVEXLOR_PEER_SOURCES=early_peer.v -DVEXLOR_PEER_TOP=early_peer \
+        > "$work/early_configure.log" 2>&1) &&
+        cmake --build "$stuck" --target vexlor-rtl -j2 > "$work/early_build.log" 2>&1; then
+    # VEXLOR_MODE|exit status|the run's last line
+    while IFS='|' read -r mode wanted_status line; do
+        env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE VEXLOR_MODE=$mode \
+            VEXLOR_TIMEOUT=0.2 timeout 120 "$stuck/vexlor-rtl" +41 > /dev/null 2> "$work/early.err"
+        status=$?
+        [ $status = "$wanted_status" ] &&
+            grep -qx 'vexlor-rtl: the peer broke the handshake at clock [0-9]* (port access [0-9]*), in +41, .*: the peer lowered BUSY before the request was released' \
+                "$work/early.err" &&
+            grep -qx 'vexlor-rtl: 1 request answered, the slowest in [0-9]* clocks' "$work/early.err" &&
+            [ "$(tail -n 1 "$work/early.err")" = "$line" ] && ! grep -q 'never raised BUSY\|did not answer' "$work/early.err"
+        check "$([ $? = 0 ] && echo ok)" "early peer${mode:+ in $mode mode}: status $status, $(cat "$work/early.err")"
+    done <<'CASES'
+|4|vexlor: timed out in +41, byte 1 of 1 (host to peer, value 0x41), waiting for the peer's answer to the request; status 0xfe (the peer broke the handshake on this link, as reported: mend that before looking at the pins)
+epp|2|vexlor: the port's EPP cycle timed out; 0 bytes were confirmed before it, none is sent again (the peer broke the handshake on this link, as reported: mend that before looking at the pins)
+CASES
+else
+    tail -40 "$work/early_configure.log" "$work/early_build.log"; fail "the build of vexlor-rtl with the early peer"
 fi
 
 echo "user peer: $passes passed, $failures failed"
