@@ -95,3 +95,4 @@ include(cmake/wine_port_tests.cmake)
 # Vexlor-doctor.exe: beside the test DLL and without it, the port driver's polling on and off, JSON.
 add_wine_test(windows_doctor bash ${CMAKE_SOURCE_DIR}/test/e2e/doctor.sh ${WINE_LOADER} $<TARGET_FILE:Vexlor-doctor>
     $<TARGET_FILE:DlPortIO>)
+include(cmake/wine_doctor_tests.cmake)

@@ -3,10 +3,14 @@
 #include "doctor/findings.h"
 #include "doctor/options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 static const int STATUS_BAD_ARGUMENTS = 3;
+// Not one of the findings' 0, 1, 2: a script must not take an unwritten
+// report for a verdict.
+static const int STATUS_CANNOT_WRITE = 4;
 
 static Findings findings;
 
@@ -22,13 +26,14 @@ int main(int argc, char** argv)
     }
     if (help) {
         fputs(DOCTOR_USAGE, stdout);
-        return fflush(stdout) == 0 ? 0 : STATUS_BAD_ARGUMENTS;
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : STATUS_CANNOT_WRITE;
     }
     run_checks(&options, &findings);
     bool written = options.json ? print_findings_json(&findings) : print_findings(&findings);
     if (!written) {
-        fprintf(stderr, "vexlor-doctor: cannot write standard output\n");
-        return LEVEL_PROBLEM;
+        int error = errno;
+        fprintf(stderr, "vexlor-doctor: cannot write the findings to standard output: %s\n", strerror(error));
+        return STATUS_CANNOT_WRITE;
     }
     return worst_level(&findings);
 }

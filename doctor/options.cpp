@@ -23,7 +23,7 @@ const char* const DOCTOR_USAGE =
     "\n"
     "Each finding is a line: ok, warning or problem, what was seen and, for\n"
     "the others, what to do. Exit status: 0 all fine, 1 a warning at worst,\n"
-    "2 a problem, 3 a bad command line.\n";
+    "2 a problem, 3 a bad command line, 4 the findings could not be written.\n";
 
 static void copy_port(DoctorOptions* options, const char* text)
 {
