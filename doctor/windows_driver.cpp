@@ -204,8 +204,6 @@ bool port_reached(const DlportioCalls* calls, uint32_t base, int driver, const D
                   Findings* findings)
 {
     uint8_t control = calls->read(base + CONTROL_OFFSET);
-    // Data lines turned to input show the pins, not the register.
-    if ((control & CTL_BIT_LINES_INPUT) != 0) return true;
     uint8_t found = calls->read(base + DATA_OFFSET);
     uint8_t status = calls->read(base + STATUS_OFFSET);
     const uint8_t patterns[2] = {0xAA, 0x55};
@@ -225,9 +223,11 @@ bool port_reached(const DlportioCalls* calls, uint32_t base, int driver, const D
                     static_cast<unsigned>(base));
         return false;
     }
-    // A library whose driver is not open mostly drops what is written
-    // and reads 00; one that said it is open is left to the data check.
-    if (driver == DRIVER_OPEN) return true;
+    // Data lines turned to input show the pins, not the register; and a
+    // library that said its driver is open is left to the data check.
+    // Else one whose driver is not open mostly drops what is written and
+    // reads 00.
+    if ((control & CTL_BIT_LINES_INPUT) != 0 || driver == DRIVER_OPEN) return true;
     char next[FINDING_TEXT_SIZE];
     driver_advice(switches, next, sizeof next);
     add_finding(findings, "driver", LEVEL_PROBLEM, next,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Vexlor-doctor.exe on today's Windows, under Wine in a Wine prefix of its
-# own, thrown away at the end: a library that says its driver is open or
+# own, thrown away at the end (a copy of the run's prefix where there is
+# one, which saves making a new one): a library that says its driver is open or
 # not, one that cannot say and whose calls reach nothing, a port address
 # where nothing answers, a library without the port functions and one
 # built for 64-bit Windows; Memory Integrity and the vulnerable driver
@@ -12,13 +13,18 @@
 set -u
 loader=$1 exe=$2 sim_dll=$3 dlls=$4
 work=$(mktemp -d)
+shared=${WINEPREFIX:-$HOME/.wine}
 export WINEPREFIX=$work/prefix
 trap 'wineserver -k > /dev/null 2>&1; rm -rf "$work"' EXIT
 failures=0
 passes=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-"$loader" wineboot -i < /dev/null > /dev/null 2>&1
+if [ -f "$shared/system.reg" ]; then
+    cp -a "$shared" "$WINEPREFIX" || exit 1
+else
+    "$loader" wineboot -i < /dev/null > /dev/null 2>&1
+fi
 for folder in driver_open driver_closed unreached no_port_calls bits64; do
     [ -f "$dlls/$folder/DlPortIO.dll" ] || continue
     mkdir "$work/$folder" && cp "$exe" "$dlls/$folder/DlPortIO.dll" "$work/$folder/" || exit 1
@@ -61,12 +67,19 @@ $(cat "$work/$name.out" "$work/$name.err")"
 MI_KEY='HKLM\SYSTEM\CurrentControlSet\Control\DeviceGuard\Scenarios\HypervisorEnforcedCodeIntegrity'
 BL_KEY='HKLM\SYSTEM\CurrentControlSet\Control\CI\Config'
 POLL_KEY='HKLM\SYSTEM\CurrentControlSet\Services\Parport\Parameters'
-switches() {
-    "$loader" reg add "$MI_KEY" /v Enabled /t REG_DWORD /d "$1" /f > /dev/null 2>&1 &&
-        "$loader" reg add "$BL_KEY" /v VulnerableDriverBlocklistEnable /t REG_DWORD /d "$2" /f > /dev/null 2>&1 ||
-        fail "wine reg add failed"
+# registry VALUE...: each VALUE "KEY|NAME|DWORD" set in one run of reg.
+registry() {
+    local value key name
+    printf 'REGEDIT4\r\n' > "$work/values.reg"
+    for value in "$@"; do
+        IFS='|' read -r key name dword <<< "$value"
+        key=${key/HKLM/HKEY_LOCAL_MACHINE}
+        printf '\r\n[%s]\r\n"%s"=dword:%08x\r\n' "$key" "$name" "$dword" >> "$work/values.reg"
+    done
+    "$loader" reg import "Z:${work//\//\\}\\values.reg" > /dev/null 2>&1 || fail "wine reg import failed"
 }
-"$loader" reg add "$POLL_KEY" /v DisableWarmPoll /t REG_DWORD /d 1 /f > /dev/null 2>&1 || fail "wine reg add failed"
+switches() { registry "$MI_KEY|Enabled|$1" "$BL_KEY|VulnerableDriverBlocklistEnable|$2"; }
+registry "$POLL_KEY|DisableWarmPoll|1"
 
 INSTALL='install the port-I/O library'"'"'s driver as its instructions say (usually its installer, or a program that uses it, run once as administrator), restart, and run the doctor again'
 
