@@ -34,5 +34,7 @@ if(VEXLOR_MINGW64_CXX)
     add_custom_target(doctor_dll_bits64 ALL DEPENDS ${DOCTOR_DLL_64})
 endif()
 
-add_wine_test(windows_doctor_driver bash ${CMAKE_SOURCE_DIR}/test/e2e/doctor_driver.sh ${WINE_LOADER}
-    $<TARGET_FILE:Vexlor-doctor> $<TARGET_FILE:DlPortIO> ${DOCTOR_DLL_DIR})
+foreach(part libraries switches)
+    add_wine_test(windows_doctor_${part} bash ${CMAKE_SOURCE_DIR}/test/e2e/doctor_driver.sh ${WINE_LOADER}
+        $<TARGET_FILE:Vexlor-doctor> $<TARGET_FILE:DlPortIO> ${DOCTOR_DLL_DIR} ${part})
+endforeach()

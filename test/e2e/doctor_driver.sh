@@ -7,11 +7,14 @@
 # built for 64-bit Windows; Memory Integrity and the vulnerable driver
 # blocklist on, off and not set. Each case's exit status and the lines
 # that name the cause and the next step.
-#   doctor_driver.sh WINE_LOADER Vexlor-doctor.exe DlPortIO.dll DLL_FOLDER
+#   doctor_driver.sh WINE_LOADER Vexlor-doctor.exe DlPortIO.dll DLL_FOLDER libraries|switches
 # DLL_FOLDER holds a DlPortIO.dll in each of driver_open, driver_closed,
-# unreached, no_port_calls and, where built, bits64.
+# unreached, no_port_calls and, where built, bits64. "libraries" runs the
+# cases of each library and address, "switches" those of the registry
+# values (two tests, each well within the time a Wine test may take in
+# the emulated guest).
 set -u
-loader=$1 exe=$2 sim_dll=$3 dlls=$4
+loader=$1 exe=$2 sim_dll=$3 dlls=$4 part=$5
 work=$(mktemp -d)
 shared=${WINEPREFIX:-$HOME/.wine}
 export WINEPREFIX=$work/prefix
@@ -83,6 +86,7 @@ registry "$POLL_KEY|DisableWarmPoll|1"
 
 INSTALL='install the port-I/O library'"'"'s driver as its instructions say (usually its installer, or a program that uses it, run once as administrator), restart, and run the doctor again'
 
+if [ "$part" = libraries ]; then
 # Neither switch set: nothing said of them.
 doctor_case driver_open 0 driver_open VEXLOR_SIM_PEER=process -- <<'EOF_LINES'
 ok: DlPortIO.dll says its driver is open (IsInpOutDriverOpen)
@@ -112,6 +116,9 @@ if [ -d "$work/bits64" ]; then
 EOF_LINES
 fi
 
+fi
+
+if [ "$part" = switches ]; then
 # Both switches on: a warning each, and the closed driver's advice names them.
 switches 1 1
 MI_ON='warning: Memory Integrity is on (Enabled is 1 under HKLM\SYSTEM\CurrentControlSet\Control\DeviceGuard\Scenarios\HypervisorEnforcedCodeIntegrity): Windows loads no kernel driver it finds incompatible, as the old signed drivers of port-I/O libraries often are:'
@@ -135,6 +142,7 @@ doctor_case switches_off 0 driver_open VEXLOR_SIM_PEER=process -- <<'EOF_LINES'
 ok: Memory Integrity is off (Enabled is 0 under HKLM\SYSTEM\CurrentControlSet\Control\DeviceGuard\Scenarios\HypervisorEnforcedCodeIntegrity)
 ok: the vulnerable driver blocklist is off (VulnerableDriverBlocklistEnable is 0 under HKLM\SYSTEM\CurrentControlSet\Control\CI\Config)
 EOF_LINES
+fi
 
-echo "doctor_driver: $passes passed, $failures failed"
+echo "doctor_driver $part: $passes passed, $failures failed"
 [ "$failures" = 0 ]
