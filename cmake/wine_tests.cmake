@@ -98,3 +98,4 @@ add_wine_test(windows_doctor bash ${CMAKE_SOURCE_DIR}/test/e2e/doctor.sh ${WINE_
 # Vexlor-doctor.exe --measure: the figures measured and consistent, the refusal where no peer answers.
 add_wine_test(windows_doctor_measure bash ${CMAKE_SOURCE_DIR}/test/e2e/measure.sh ${WINE_LOADER}
     $<TARGET_FILE:Vexlor-doctor> $<TARGET_FILE:DlPortIO>)
+include(cmake/wine_doctor_tests.cmake)

@@ -2,6 +2,8 @@
 // lines for a person or as JSON for a script.
 #pragma once
 
+#include <cstdio>
+
 const int LEVEL_OK = 0;
 const int LEVEL_WARNING = 1;
 const int LEVEL_PROBLEM = 2;
@@ -19,10 +21,12 @@ struct Finding {
 struct Findings {
     Finding list[FINDINGS_MAX];
     int count;
+    int left_out;  // findings not kept: each no worse than every one kept
 };
 
-// Adds one finding; `next` may be null. Past FINDINGS_MAX the last one
-// says that more were left out.
+// Adds one finding; `next` may be null. With FINDINGS_MAX kept, a worse
+// one takes the place of the last of the least severe, and the one not
+// kept is counted in left_out: the list keeps the worst.
 void add_finding(Findings* findings, const char* check, int level, const char* next, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
@@ -30,8 +34,13 @@ void add_finding(Findings* findings, const char* check, int level, const char* n
 // warning at worst, 2 a problem).
 int worst_level(const Findings* findings);
 
-// "ok: ...", "warning: ... (next)", "problem: ... (next)", a line each;
-// false when standard output could not be written.
+// "ok: ...", "warning: ... (next)", "problem: ... (next)", a line each,
+// and a last line saying how many were left out if any were; false when
+// standard output could not be written.
 bool print_findings(const Findings* findings);
-// {"status": N, "findings": [{"check": ..., "level": ..., "what": ..., "next": ...}, ...]}
+// {"status": N, "findings": [{"check": ..., "level": ..., "what": ..., "next": ...}, ...], "left_out": N}
+// Every string is valid UTF-8 whatever the findings hold: a byte that is
+// not part of a well-formed UTF-8 sequence is written as U+FFFD, control
+// characters (and DEL) as \u00XX.
 bool print_findings_json(const Findings* findings);
+bool write_findings_json(FILE* out, const Findings* findings);

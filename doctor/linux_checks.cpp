@@ -123,14 +123,8 @@ static void node_missing(const char* path, const SystemState* state, Findings* f
 {
     char nodes[300];
     ppdev_nodes(&REAL_ROOTS, nodes, sizeof nodes);
-    char other[FINDING_TEXT_SIZE];
-    if (nodes[0] != '\0')
-        snprintf(other, sizeof other, "no such port: ppdev has %s; name one with --port or VEXLOR_PORT", nodes);
-    else
-        snprintf(other, sizeof other, "no such port, and ppdev has none: check the port driver's messages (dmesg)");
-    const char* next = !state->ppdev ? "'modprobe ppdev' loads the driver that makes the node"
-                       : state->ports == 0 ? "'modprobe parport_pc' loads the port driver, and ppdev then makes the node"
-                                           : other;
+    char next[FINDING_TEXT_SIZE];
+    node_missing_advice(state, nodes, next, sizeof next);
     add_finding(findings, "node", LEVEL_PROBLEM, next, "%s does not exist", path);
 }
 
@@ -155,6 +149,12 @@ static int open_node(const char* path, const SystemState* state, Findings* findi
         return -1;
     }
     int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        // Standard output closed: the findings must not go to the port.
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+    }
     if (fd >= 0) {
         add_finding(findings, "node", LEVEL_OK, nullptr, "%s: %s; this user may open it", path, owner);
         return fd;

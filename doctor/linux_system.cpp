@@ -1,12 +1,14 @@
 #include "doctor/linux_system.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
-const SystemRoots REAL_ROOTS = {"/proc", "/sys", "/dev", "/etc"};
+const SystemRoots REAL_ROOTS = {"/proc", "/sys", "/dev", "/etc", "/lib/modules", nullptr};
 
 const int PATH_SIZE = 512;
 const int LINE_SIZE = 1024;
@@ -96,6 +98,157 @@ static void check_port(const char* folder, const char* name, Findings* findings)
                     "%s is held right now by %s", name, active);
 }
 
+static const char* const NO_KERNEL_SUPPORT_NEXT =
+    "boot a kernel with parallel-port support (parport, parport_pc and ppdev, as modules or built in, as most "
+    "distributions' kernels have them) on a PC with a port; WSL and most containers have none. Without a port, "
+    "vexlor-sim and vexlor-rtl run the link against a simulated peer or your own Verilog";
+// The same, for the lines that follow the first.
+static const char* const NO_KERNEL_SUPPORT_SHORT =
+    "a kernel with parallel-port support, or the simulators vexlor-sim and vexlor-rtl";
+
+// Whether a file name is a kernel module of parport's: parport.ko,
+// parport_pc.ko.xz and the like.
+static bool parport_module_name(const char* name)
+{
+    return strncmp(name, "parport", 7) == 0 && strstr(name, ".ko") != nullptr;
+}
+
+// A parport*.ko file under `folder`, its subfolders `depth` deep.
+static bool has_parport_module(char* folder, size_t size, int depth)
+{
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return false;
+    size_t length = strlen(folder);
+    bool found = false;
+    for (dirent* entry = readdir(dir); entry != nullptr && !found; entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.') continue;
+        if (parport_module_name(name)) {
+            found = true;
+            break;
+        }
+        if (depth == 0 || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) continue;
+        if (snprintf(folder + length, size - length, "/%s", name) >= static_cast<int>(size - length)) continue;
+        found = has_parport_module(folder, size, depth - 1);
+        folder[length] = '\0';
+    }
+    closedir(dir);
+    return found;
+}
+
+// Whether the kernel's list of what is built in (modules.builtin, a path
+// a line) names a module file whose name `matches`.
+static bool builtin_listed(const char* folder, bool (*matches)(const char* name, const char* wanted),
+                           const char* wanted, bool* read)
+{
+    char path[PATH_SIZE];
+    snprintf(path, sizeof path, "%.*s/modules.builtin", PATH_SIZE - 20, folder);
+    FILE* file = fopen(path, "r");
+    *read = file != nullptr;
+    if (file == nullptr) return false;
+    char line[LINE_SIZE];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, file) != nullptr) {
+        line[strcspn(line, "\n")] = '\0';
+        const char* slash = strrchr(line, '/');
+        found = matches(slash != nullptr ? slash + 1 : line, wanted);
+    }
+    fclose(file);
+    return found;
+}
+
+static bool any_parport(const char* name, const char*)
+{
+    return parport_module_name(name);
+}
+
+static bool module_file(const char* name, const char* wanted)
+{
+    size_t length = strlen(wanted);
+    return strncmp(name, wanted, length) == 0 && strncmp(name + length, ".ko", 3) == 0;
+}
+
+// The running kernel's modules folder, /lib/modules/RELEASE; false where
+// no root is given for it.
+static bool modules_folder(const SystemRoots* roots, char* folder, int size)
+{
+    if (roots->modules == nullptr) return false;
+    const char* release = roots->release;
+    utsname names;
+    if (release == nullptr) {
+        if (uname(&names) != 0) return false;
+        release = names.release;
+    }
+    snprintf(folder, static_cast<size_t>(size), "%.*s/%.*s", PATH_SIZE / 2, roots->modules, PATH_SIZE / 4, release);
+    return true;
+}
+
+void check_kernel(const SystemRoots* roots, SystemState* state)
+{
+    char path[PATH_SIZE];
+    snprintf(path, sizeof path, "%s/module/parport", roots->sys);
+    bool seen = exists(path);
+    snprintf(path, sizeof path, "%s/sys/dev/parport", roots->proc);
+    seen = seen || exists(path);
+    if (seen) {
+        state->kernel = KERNEL_HAS_PARPORT;
+        return;
+    }
+    // Without /proc/modules (where /proc is there) the kernel loads no
+    // modules at all: what it has is built in, and parport is not.
+    snprintf(path, sizeof path, "%s/modules", roots->proc);
+    bool modules_missing = !exists(path) && errno == ENOENT;
+    snprintf(path, sizeof path, "%s/self", roots->proc);
+    if (modules_missing && exists(path)) {
+        state->kernel = KERNEL_NO_PARPORT;
+        snprintf(state->kernel_reason, sizeof state->kernel_reason,
+                 "it loads no modules (%s/modules does not exist) and has no parport built in", roots->proc);
+        return;
+    }
+    char folder[PATH_SIZE];
+    if (!modules_folder(roots, folder, sizeof folder)) {
+        state->kernel = KERNEL_CANNOT_TELL;
+        snprintf(state->kernel_reason, sizeof state->kernel_reason, "the kernel's modules folder is not known");
+        return;
+    }
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) {
+        state->kernel = KERNEL_CANNOT_TELL;
+        snprintf(state->kernel_reason, sizeof state->kernel_reason, "%.200s cannot be read: %s", folder,
+                 strerror(errno));
+        return;
+    }
+    closedir(dir);
+    bool read = false;
+    if (builtin_listed(folder, any_parport, nullptr, &read) || has_parport_module(folder, sizeof folder, 8)) {
+        state->kernel = KERNEL_HAS_PARPORT;
+        return;
+    }
+    state->kernel = KERNEL_NO_PARPORT;
+    snprintf(state->kernel_reason, sizeof state->kernel_reason,
+             "no parport module is loaded, built in, or among its modules in %.200s", folder);
+}
+
+void node_missing_advice(const SystemState* state, const char* nodes, char* text, int size)
+{
+    size_t room = static_cast<size_t>(size);
+    if (state->kernel == KERNEL_NO_PARPORT)
+        snprintf(text, room, "this kernel has no parallel-port support: %s", NO_KERNEL_SUPPORT_SHORT);
+    else if (!state->ppdev && state->modules_known)
+        snprintf(text, room, "'modprobe ppdev' loads the driver that makes the node");
+    else if (state->ports == 0 && state->kernel == KERNEL_CANNOT_TELL)
+        snprintf(text, room, "the kernel knows no port; if it has the parport modules, 'modprobe parport_pc' loads the "
+                 "port driver and 'modprobe ppdev' the one that makes the node; WSL and most containers have none");
+    else if (state->ports == 0)
+        snprintf(text, room, "'modprobe parport_pc' loads the port driver, and ppdev then makes the node");
+    else if (!state->ppdev)
+        snprintf(text, room, "if ppdev is not loaded, 'modprobe ppdev' loads the driver that makes the node");
+    else if (nodes[0] != '\0')
+        snprintf(text, room, "no such port: ppdev has %s; name one with --port or VEXLOR_PORT", nodes);
+    else
+        snprintf(text, room, "no such port, and ppdev has none: check the port driver's messages (dmesg)");
+}
+
 static int compare_names(const void* a, const void* b)
 {
     return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
@@ -121,19 +274,35 @@ void check_ports(const SystemRoots* roots, SystemState* state, Findings* finding
         check_port(folder, names[i], findings);
     }
     state->ports = count;
-    if (count == 0)
+    if (count > 0) return;
+    if (state->kernel == KERNEL_NOT_LOOKED) check_kernel(roots, state);
+    if (state->kernel == KERNEL_NO_PARPORT)
+        add_finding(findings, "port", LEVEL_PROBLEM, NO_KERNEL_SUPPORT_NEXT,
+                    "the kernel knows no parallel port, and has no parallel-port support: %s", state->kernel_reason);
+    else if (state->kernel == KERNEL_CANNOT_TELL)
+        add_finding(findings, "port", LEVEL_PROBLEM,
+                    "if this kernel has the parport modules, 'modprobe parport_pc' loads the port driver; WSL and "
+                    "most containers have none: there, vexlor-sim and vexlor-rtl run the link against a simulated "
+                    "peer or your own Verilog",
+                    "the kernel knows no parallel port: %s lists none, no parport driver is loaded or built in, and "
+                    "whether one can be loaded cannot be told: %s", top, state->kernel_reason);
+    else
         add_finding(findings, "port", LEVEL_PROBLEM,
                     "load the port driver with 'modprobe parport_pc'; a port on the board must be enabled in the "
                     "BIOS setup, and a PCI or PCIe card needs parport_pc or parport_serial",
                     "the kernel knows no parallel port: %s lists none", top);
 }
 
-// Loaded as a module (/proc/modules) or built into the kernel (/sys/module).
-static bool module_loaded(const SystemRoots* roots, const char* name)
+// Loaded as a module (/proc/modules) or built into the kernel
+// (/sys/module, modules.builtin). `listed` says whether /proc/modules
+// could be read, with the reason in `failure` where not.
+static bool module_loaded(const SystemRoots* roots, const char* name, bool* listed, char* failure, int size)
 {
     char path[PATH_SIZE];
     snprintf(path, sizeof path, "%s/modules", roots->proc);
     FILE* file = fopen(path, "r");
+    *listed = file != nullptr;
+    if (file == nullptr) snprintf(failure, static_cast<size_t>(size), "%.120s cannot be read: %s", path, strerror(errno));
     if (file != nullptr) {
         char line[LINE_SIZE];
         size_t length = strlen(name);
@@ -144,22 +313,47 @@ static bool module_loaded(const SystemRoots* roots, const char* name)
         if (found) return true;
     }
     snprintf(path, sizeof path, "%s/module/%s", roots->sys, name);
-    return exists(path);
+    if (exists(path)) return true;
+    char folder[PATH_SIZE];
+    bool read = false;
+    return modules_folder(roots, folder, sizeof folder) && builtin_listed(folder, module_file, name, &read);
 }
 
 void check_modules(const SystemRoots* roots, SystemState* state, Findings* findings)
 {
-    state->parport_pc = module_loaded(roots, "parport_pc");
-    state->ppdev = module_loaded(roots, "ppdev");
-    state->lp = module_loaded(roots, "lp");
+    if (state->kernel == KERNEL_NOT_LOOKED) check_kernel(roots, state);
+    bool listed = false;
+    char* failure = state->modules_failure;
+    int size = sizeof state->modules_failure;
+    state->parport_pc = module_loaded(roots, "parport_pc", &listed, failure, size);
+    state->ppdev = module_loaded(roots, "ppdev", &listed, failure, size);
+    state->lp = module_loaded(roots, "lp", &listed, failure, size);
+    state->modules_known = listed;
+    if (state->kernel == KERNEL_NO_PARPORT && !state->parport_pc && !state->ppdev) {
+        add_finding(findings, "modules", LEVEL_PROBLEM, NO_KERNEL_SUPPORT_SHORT,
+                    "parport_pc and ppdev, the drivers vexlor reaches the port through, are not loaded, and this "
+                    "kernel has none to load: %s", state->kernel_reason);
+        return;
+    }
     if (state->parport_pc)
         add_finding(findings, "modules", LEVEL_OK, nullptr, "parport_pc, the PC port driver, is loaded");
+    else if (!listed && state->ports > 0)
+        add_finding(findings, "modules", LEVEL_OK, nullptr, "whether parport_pc, the PC port driver, is loaded cannot "
+                    "be told (%s), but the kernel knows a port", failure);
+    else if (!listed)
+        add_finding(findings, "modules", LEVEL_WARNING,
+                    "if it is not loaded, 'modprobe parport_pc' loads it",
+                    "whether parport_pc, the PC port driver, is loaded cannot be told: %s", failure);
     else
         add_finding(findings, "modules", state->ports > 0 ? LEVEL_WARNING : LEVEL_PROBLEM,
                     "'modprobe parport_pc' loads it; parport_pc in /etc/modules loads it at boot",
                     "parport_pc, the PC port driver, is not loaded");
     if (state->ppdev)
         add_finding(findings, "modules", LEVEL_OK, nullptr, "ppdev, through which vexlor reaches the port, is loaded");
+    else if (!listed)
+        add_finding(findings, "modules", LEVEL_WARNING,
+                    "if it is not loaded, 'modprobe ppdev' loads it; the node's check below shows whether it answers",
+                    "whether ppdev, through which vexlor reaches the port, is loaded cannot be told: %s", failure);
     else
         add_finding(findings, "modules", LEVEL_PROBLEM,
                     "'modprobe ppdev' loads it; ppdev in /etc/modules loads it at boot",
@@ -168,6 +362,9 @@ void check_modules(const SystemRoots* roots, SystemState* state, Findings* findi
         add_finding(findings, "modules", LEVEL_WARNING,
                     "'modprobe -r lp' if no printer is on a parallel port",
                     "lp, the printer driver, is loaded: it registers on every port");
+    else if (!listed)
+        add_finding(findings, "modules", LEVEL_OK, nullptr, "whether lp, the printer driver, is loaded cannot be "
+                    "told (%s); where it is, the ports above name it", failure);
     else
         add_finding(findings, "modules", LEVEL_OK, nullptr, "lp, the printer driver, is not loaded");
 }

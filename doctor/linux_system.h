@@ -11,21 +11,48 @@ struct SystemRoots {
     const char* sys;   // /sys
     const char* dev;   // /dev
     const char* etc;   // /etc (group, passwd)
+    // /lib/modules, and the kernel's release under it: null for the
+    // running kernel's (uname). A root left null is not looked at.
+    const char* modules;
+    const char* release;
 };
 
 extern const SystemRoots REAL_ROOTS;
+
+// Whether the kernel can have a parallel port at all.
+const int KERNEL_NOT_LOOKED = 0;
+const int KERNEL_HAS_PARPORT = 1;     // parport loaded, built in, or a module to load
+const int KERNEL_NO_PARPORT = 2;      // none of these, and its modules folder says so
+const int KERNEL_CANNOT_TELL = 3;     // its modules folder cannot be read
 
 struct SystemState {
     int ports;          // ports the kernel knows
     bool parport_pc;    // modules loaded (or built in)
     bool ppdev;
     bool lp;
+    int kernel;         // KERNEL_*
+    char kernel_reason[300];  // why KERNEL_NO_PARPORT or KERNEL_CANNOT_TELL
+    // Whether the loaded modules could be read at all (/proc/modules, or
+    // the kernel's list of built-in ones): where not, a module not seen
+    // is not said to be missing.
+    bool modules_known;
+    char modules_failure[200];  // why not
 };
 
+// Looks whether the kernel has parallel-port support: /sys/module/parport,
+// /proc/sys/dev/parport, parport in modules.builtin, or a parport*.ko
+// module file under /lib/modules/RELEASE. Sets state->kernel.
+void check_kernel(const SystemRoots* roots, SystemState* state);
+
+// What to do where the chosen ppdev node does not exist, from what was
+// seen: `nodes` as ppdev_nodes gives them.
+void node_missing_advice(const SystemState* state, const char* nodes, char* text, int size);
+
 // The ports the kernel knows (/proc/sys/dev/parport/*), each with its
-// base address, IRQ, modes and who holds it.
+// base address, IRQ, modes and who holds it; looks at the kernel
+// (check_kernel) first where it has not been.
 void check_ports(const SystemRoots* roots, SystemState* state, Findings* findings);
-// parport_pc, ppdev and lp (/proc/modules, /sys/module).
+// parport_pc, ppdev and lp (/proc/modules, /sys/module, modules.builtin).
 void check_modules(const SystemRoots* roots, SystemState* state, Findings* findings);
 // /dev/usb/lp*: USB printer adapters, which cannot run the link.
 void check_usb_printers(const SystemRoots* roots, Findings* findings);

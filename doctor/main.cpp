@@ -4,6 +4,7 @@
 #include "doctor/measure.h"
 #include "doctor/options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -23,14 +24,15 @@ int main(int argc, char** argv)
     }
     if (help) {
         fputs(DOCTOR_USAGE, stdout);
-        return fflush(stdout) == 0 ? 0 : STATUS_BAD_ARGUMENTS;
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : STATUS_CANNOT_WRITE;
     }
     if (options.measure) return run_measure(&options);
     run_checks(&options, &findings);
     bool written = options.json ? print_findings_json(&findings) : print_findings(&findings);
     if (!written) {
-        fprintf(stderr, "vexlor-doctor: cannot write standard output\n");
-        return LEVEL_PROBLEM;
+        int error = errno;
+        fprintf(stderr, "vexlor-doctor: cannot write the findings to standard output: %s\n", strerror(error));
+        return STATUS_CANNOT_WRITE;
     }
     return worst_level(&findings);
 }

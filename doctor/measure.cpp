@@ -7,12 +7,14 @@
 
 #include "doctor/link_check.h"
 #include "doctor/measure_platform.h"
+#include "doctor/options.h"
 #include "lib/pool.h"
 #include "link/link.h"
 #include "link/progress.h"
 #include "lib/vexlor.h"
 #include "routines/routines.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -355,8 +357,8 @@ int run_measure(const DoctorOptions* options)
     else
         print_text(options->port, &measurement);
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("vexlor-doctor: cannot write standard output\n", stderr);
-        return LEVEL_PROBLEM;
+        fprintf(stderr, "vexlor-doctor: cannot write the figures to standard output: %s\n", strerror(errno));
+        return STATUS_CANNOT_WRITE;
     }
     return 0;
 }

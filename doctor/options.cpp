@@ -29,7 +29,8 @@ const char* const DOCTOR_USAGE =
     "\n"
     "Each finding is a line: ok, warning or problem, what was seen and, for\n"
     "the others, what to do. Exit status: 0 all fine, 1 a warning at worst,\n"
-    "2 a problem, 3 a bad command line; with --measure 0 measured, 2 not.\n";
+    "2 a problem, 3 a bad command line, 4 the findings could not be written;\n"
+    "with --measure 0 measured, 2 not.\n";
 
 static void copy_port(DoctorOptions* options, const char* text)
 {

@@ -2,6 +2,9 @@
 #pragma once
 
 const int PORT_NAME_SIZE = 256;
+// Not one of the findings' 0, 1, 2: a script must not take an unwritten
+// report for a verdict.
+const int STATUS_CANNOT_WRITE = 4;
 
 struct DoctorOptions {
     bool json;       // --json: the findings as JSON

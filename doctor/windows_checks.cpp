@@ -6,7 +6,7 @@
 #include "doctor/ecr_check.h"
 #include "doctor/link_check.h"
 #include "doctor/port_checks.h"
-#include "platform/windows_error.h"
+#include "doctor/windows_driver.h"
 #include "port/port_address.h"
 #include "port/registers.h"
 
@@ -63,31 +63,6 @@ static bool set_input(void* context, bool input)
     return true;
 }
 
-static bool load_library(DllPort* port, Findings* findings)
-{
-    HMODULE library = LoadLibraryA("DlPortIO.dll");
-    if (library == nullptr) {
-        char reason[200];
-        windows_error_text(GetLastError(), reason, sizeof reason);
-        add_finding(findings, "dll", LEVEL_PROBLEM,
-                    "install the port-I/O library DlPortIO.dll with its driver, or put DlPortIO.dll beside "
-                    "Vexlor.exe",
-                    "DlPortIO.dll cannot be loaded: %s", reason);
-        return false;
-    }
-    FARPROC write = GetProcAddress(library, "DlPortWritePortUchar");
-    FARPROC read = GetProcAddress(library, "DlPortReadPortUchar");
-    if (write == nullptr || read == nullptr) {
-        add_finding(findings, "dll", LEVEL_PROBLEM, "install the port-I/O library DlPortIO.dll that exports them",
-                    "DlPortIO.dll loads, but lacks DlPortWritePortUchar or DlPortReadPortUchar");
-        return false;
-    }
-    port->calls.write = reinterpret_cast<void(DLL_API*)(DllAddress, unsigned char)>(reinterpret_cast<void*>(write));
-    port->calls.read = reinterpret_cast<unsigned char(DLL_API*)(DllAddress)>(reinterpret_cast<void*>(read));
-    add_finding(findings, "dll", LEVEL_OK, nullptr, "DlPortIO.dll loads and has the port functions");
-    return true;
-}
-
 static const char* const POLL_KEY = "SYSTEM\\CurrentControlSet\\Services\\Parport\\Parameters";
 
 // The port driver asks the port for a printer's device ID every few
@@ -131,7 +106,12 @@ void run_checks(const DoctorOptions* options, Findings* findings)
     const char* named_ecr = getenv("VEXLOR_ECR");
     char name[40] = "";
     bool offers_epp = false;
-    if (load_library(&dll, findings)) {
+    DriverSwitches switches;
+    read_driver_switches(&switches);
+    int driver = DRIVER_UNKNOWN;
+    bool reached = load_port_library(&switches, &dll.calls, &driver, findings) &&
+                   port_reached(&dll.calls, base, driver, &switches, findings);
+    if (reached) {
         snprintf(name, sizeof name, "the port at %X", static_cast<unsigned>(base));
         DoctorPort port = {&dll, write_data, read_data, read_status, write_control, set_input, name, ""};
         uint8_t found_control = dll.calls.read(base + 2);
@@ -147,6 +127,7 @@ void run_checks(const DoctorOptions* options, Findings* findings)
         put_back_ecr(&dll.calls, &ecr);
         dll.calls.write(base + 2, found_control);
     }
+    report_driver_switches(&switches, reached, findings);
     check_warm_poll(findings);
     if (!options->link) return;
     DoctorLink door = {options->port, dll.calls.write != nullptr ? &dll.calls : nullptr, named_ecr};
