@@ -10,35 +10,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include "platform/dll_bits.h"
 #include "platform/windows_error.h"
 
 // This process's kind of code, and the other kind, as a DLL's lines name them.
 static const int PROCESS_BITS = static_cast<int>(sizeof(void*) * 8);
-
-// The bitness a DLL file was built for, from the Machine field of its PE
-// header: 32, 64, or 0 where the file cannot be read as one.
-static int dll_bits(const char* path)
-{
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    unsigned char head[64];
-    unsigned char pe[6];
-    DWORD got = 0;
-    int bits = 0;
-    if (ReadFile(file, head, sizeof head, &got, nullptr) && got == sizeof head && head[0] == 'M' && head[1] == 'Z') {
-        LONG at = static_cast<LONG>(head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | head[0x3F] << 24);
-        if (SetFilePointer(file, at, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-            ReadFile(file, pe, sizeof pe, &got, nullptr) && got == sizeof pe && pe[0] == 'P' && pe[1] == 'E' &&
-            pe[2] == 0 && pe[3] == 0) {
-            unsigned machine = static_cast<unsigned>(pe[4] | pe[5] << 8);
-            if (machine == IMAGE_FILE_MACHINE_I386) bits = 32;
-            if (machine == IMAGE_FILE_MACHINE_AMD64) bits = 64;
-        }
-    }
-    CloseHandle(file);
-    return bits;
-}
 
 // A DlPortIO.dll the system found but cannot load into this process: one
 // built for the other bitness says so, with where it is.

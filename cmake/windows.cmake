@@ -28,8 +28,9 @@ target_include_directories(vexlor_windows_clock PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_windows_clock PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 # The link's clock unless a test brings its own.
 target_link_libraries(vexlor_link PUBLIC vexlor_windows_clock)
-# The system's words for an error, for the DLL layer's and the doctor's lines.
-add_library(vexlor_windows_error STATIC platform/windows_error.cpp)
+# The system's words for an error and the bitness of a DLL file, for the DLL
+# layer's and the doctor's lines.
+add_library(vexlor_windows_error STATIC platform/windows_error.cpp platform/dll_bits.cpp)
 target_include_directories(vexlor_windows_error PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vexlor_windows_error PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 target_link_libraries(vexlor_dlportio PUBLIC vexlor_windows_error)

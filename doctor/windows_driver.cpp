@@ -1,5 +1,6 @@
 #include "doctor/windows_driver.h"
 
+#include "platform/dll_bits.h"
 #include "platform/windows_error.h"
 #include "port/registers.h"
 
@@ -107,31 +108,9 @@ static bool library_path(char* path, int size)
     return length > 0 && length < static_cast<DWORD>(size);
 }
 
-// The machine a DLL is built for, from its PE header; 0 where the file
-// is no PE image.
-static unsigned machine_of(const char* path)
+static const char* bitness(int bits)
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) return 0;
-    unsigned char dos[64];
-    unsigned char pe[6];
-    unsigned machine = 0;
-    if (fread(dos, 1, sizeof dos, file) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z') {
-        long offset = static_cast<long>(dos[60] | dos[61] << 8 | dos[62] << 16 | static_cast<unsigned>(dos[63]) << 24);
-        if (fseek(file, offset, SEEK_SET) == 0 && fread(pe, 1, sizeof pe, file) == sizeof pe &&
-            memcmp(pe, "PE\0\0", 4) == 0)
-            machine = pe[4] | pe[5] << 8;
-    }
-    fclose(file);
-    return machine;
-}
-
-static const unsigned MACHINE_I386 = 0x14C;
-static const unsigned MACHINE_AMD64 = 0x8664;
-
-static const char* bitness(unsigned machine)
-{
-    return machine == MACHINE_I386 ? "32-bit" : machine == MACHINE_AMD64 ? "64-bit" : "other";
+    return bits == 32 ? "32-bit" : bits == 64 ? "64-bit" : "other";
 }
 
 static void not_loaded(DWORD error, Findings* findings)
@@ -139,16 +118,16 @@ static void not_loaded(DWORD error, Findings* findings)
     char reason[200];
     windows_error_text(error, reason, sizeof reason);
     char path[MAX_PATH];
-    unsigned own = sizeof(void*) == 8 ? MACHINE_AMD64 : MACHINE_I386;
-    unsigned machine = library_path(path, sizeof path) ? machine_of(path) : 0;
-    if (machine != 0 && machine != own) {
+    int own = static_cast<int>(sizeof(void*) * 8);
+    int bits = library_path(path, sizeof path) ? dll_bits(path) : 0;
+    if (bits != 0 && bits != own) {
         char next[FINDING_TEXT_SIZE];
         snprintf(next, sizeof next,
                  "put the %s build of the port-I/O library's DlPortIO.dll beside the doctor and the program in place "
                  "of this one",
                  bitness(own));
         add_finding(findings, "dll", LEVEL_PROBLEM, next,
-                    "%s is a %s library, which this %s program cannot load: %s", path, bitness(machine), bitness(own),
+                    "%s is a %s library, which this %s program cannot load: %s", path, bitness(bits), bitness(own),
                     reason);
         return;
     }
