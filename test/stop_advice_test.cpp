@@ -86,7 +86,7 @@ TEST(StopAdvice, NeverContradictsWhatTheLayerSaw)
         SCOPED_TRACE(c.name);
         fake_clock_reset(0, 1);
         BriefPeer peer = {c.broken, c.busy, false};
-        Link link;
+        Link link = {};  // the host's fields link_init leaves to the caller stay empty
         link_init(&link, &BRIEF_OPS, &peer, c.mode, 5);
         progress_begin(&link, "+41", 1, 0);
         if (c.interrupted) interrupt_calls_under_way(SIGINT);
