@@ -142,8 +142,8 @@ import importlib.metadata, importlib.util, os, sys
 destdir = sys.argv[1]
 local = [entry for entry in sys.path if entry.startswith('/usr/local/') and entry.endswith('-packages')]
 sys.path[:0] = [destdir + entry for entry in local or ['/usr/local/lib/python3/dist-packages']]
-spec = importlib.util.find_spec('vexlor')
-assert spec and spec.origin.startswith(destdir), 'vexlor is not found under %s but at %s' % (destdir, spec and spec.origin)
+found = importlib.util.find_spec('vexlor')
+assert found and found.origin.startswith(destdir), 'vexlor is not found under %s but at %s' % (destdir, found and found.origin)
 points = [point.value for point in importlib.metadata.entry_points(group='pytest11')]
 assert 'vexlor.pytest_plugin' in points, 'no entry point for the plugin: %s' % points
 " ${destdir} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
