@@ -530,8 +530,8 @@ void explain_access(const AccountLookup* accounts, const char* path, unsigned mo
     } else if (!named) {
         snprintf(next, sizeof next,
                  "a group takes a user by its login name: run the doctor as a user that has one, and add that "
-                 "user with 'sudo usermod -aG %s NAME', then log in again; or have user ID %u given a name "
-                 "(where users come from LDAP or sssd, there)",
+                 "user with 'sudo usermod -aG %s NAME', then log in again; or give user ID %u a name where the "
+                 "users are kept: /etc/passwd, LDAP or sssd",
                  group, uid);
         add_finding(findings, "access", LEVEL_PROBLEM, next,
                     "%s: %s may not open it: it is not in group %s, which may, and it has no name in the user "

@@ -279,8 +279,8 @@ TEST_F(DoctorSystem, WhyTheNodeCannotBeOpened)
          "problem: /dev/parport0: user ID 1002 may not open it: it is not in group lp, which may, and it has no "
          "name in the user database ('getent passwd 1002' finds none)\n",
          "a group takes a user by its login name: run the doctor as a user that has one, and add that user with "
-         "'sudo usermod -aG lp NAME', then log in again; or have user ID 1002 given a name (where users come from "
-         "LDAP or sssd, there)"},
+         "'sudo usermod -aG lp NAME', then log in again; or give user ID 1002 a name where the users are kept: "
+         "/etc/passwd, LDAP or sssd"},
         {020660, 42, 1000, {1000, 0}, 1,
          "problem: /dev/parport0: user ana may not open it: it is not in group 42, which may\n",
          "add your user to the group: 'sudo usermod -aG 42 ana', then log in again"},
