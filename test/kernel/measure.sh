@@ -57,13 +57,12 @@ report = json.load(sys.stdin)
 assert report["port"] == "/dev/par\ufffdport\u007f", report["port"]
 ' < "$work/odd.out" && pass || fail "a port name not UTF-8: status $got: $(cat "$work/odd.err")"
     # Ctrl-C while the registers are timed (the whole measurement with a
-    # plug): one line, status 2, no figures, the port as found.
+    # plug, some 25000 accesses, too quick to hit by the clock): strace
+    # raises it at the 2000th ioctl. One line, status 2, no figures, the
+    # port as found.
     set_data 3c
-    timeout 120 "$DOCTOR" --measure > "$work/int.out" 2> "$work/int.err" &
-    doctor=$!
-    sleep 0.3
-    kill -INT "$doctor"
-    wait "$doctor"
+    timeout 120 strace -o /dev/null -e trace=ioctl -e inject=ioctl:signal=SIGINT:when=2000 \
+        "$DOCTOR" --measure > "$work/int.out" 2> "$work/int.err"
     got=$?
     registers=$(port_registers)
     [ "$got" = 2 ] && [ ! -s "$work/int.out" ] && [ "$registers" = "3c 0c" ] &&
