@@ -138,10 +138,16 @@ EOF_LINES
     # Ctrl-C while the claim waits for it: one line and status 2 at once,
     # not the findings at the claim's bound.
     timeout 60 "$DOCTOR" > "$work/interrupted.out" 2> "$work/interrupted.err" &
-    doctor=$!
-    sleep 0.5
-    kill -INT "$doctor"
-    wait "$doctor"
+    waiter=$!
+    # Once the doctor has the node open, the claim comes next.
+    for _ in $(seq 100); do
+        doctor=
+        read -r doctor _ < "/proc/$waiter/task/$waiter/children" 2>/dev/null
+        [ -n "$doctor" ] && ls -l "/proc/$doctor/fd" 2>/dev/null | grep -q /dev/parport0 && break
+        sleep 0.1
+    done
+    kill -INT "$waiter"
+    wait "$waiter"
     got=$?
     [ "$got" = 2 ] && [ ! -s "$work/interrupted.out" ] &&
         [ "$(cat "$work/interrupted.err")" = "vexlor-doctor: /dev/parport0: interrupted: the checks stopped, the port is left as it was found" ] &&
