@@ -167,7 +167,7 @@ static int open_node(const char* path, const SystemState* state, Findings* findi
         }
         return -1;
     }
-    char owner[2 * 256 + 20];
+    char owner[200];
     describe_owner(&SYSTEM_ACCOUNTS, info.st_uid, info.st_gid, info.st_mode, owner, sizeof owner);
     if (!S_ISCHR(info.st_mode)) {
         add_finding(findings, "node", LEVEL_PROBLEM, "name a ppdev node such as /dev/parport0 with --port",
@@ -202,7 +202,7 @@ static int open_node(const char* path, const SystemState* state, Findings* findi
 static bool claimed(int fd, const char* path, Findings* findings)
 {
     int error = claim(fd, true);
-    if (doctor_interrupted()) return false;
+    if (error != 0 && doctor_interrupted()) return false;
     if (error == 0) {
         add_finding(findings, "claim", LEVEL_OK, nullptr, "%s: claimed, shared with the port's other users", path);
         return true;
