@@ -190,8 +190,8 @@ static void stop_advice(int phase, const StopSeen* seen, char* text, int size)
         return;
     case SEEN_SLOW:
         snprintf(text, static_cast<size_t>(size),
-                 "the peer had answered %lld request%s on this link, the slowest after %llu status reads, and this "
-                 "wait had lasted %llu: nothing points to a fault of the peer's",
+                 "the peer had answered %lld request%s on this link, the slowest after %llu status reads; this wait "
+                 "had lasted %llu: nothing points to a fault of the peer's",
                  static_cast<long long>(seen->history.answered), seen->history.answered == 1 ? "" : "s",
                  static_cast<unsigned long long>(seen->history.slowest),
                  static_cast<unsigned long long>(seen->reads));

@@ -155,10 +155,10 @@ TEST(StopAdvice, ASlowPeerIsJudgedByItsOwnAnswers)
     const SlowCase cases[] = {
         {0, 15000, PIN_14},
         {50, 15000,
-         "(the peer had answered 50 requests on this link, the slowest after 20000 status reads, and this wait had "
+         "(the peer had answered 50 requests on this link, the slowest after 20000 status reads; this wait had "
          "lasted 15000: nothing points to a fault of the peer's)"},
         {1, 35000,
-         "(the peer had answered 1 request on this link, the slowest after 20000 status reads, and this wait had "
+         "(the peer had answered 1 request on this link, the slowest after 20000 status reads; this wait had "
          "lasted 35000: nothing points to a fault of the peer's)"},
         {50, 45000, PIN_14},
         {50, 100, "(the wait had only begun: nothing points to a fault of the peer's)"},
