@@ -1,6 +1,6 @@
 // The byte handshake with the peer, on one link: everything a link needs
 // is in its Link record, so that several links may run side by side; the
-// only state shared by the process is the interrupt flag
+// only state shared by the process is the count of interrupts
 // (link/progress.h). The port is reached only through the layer's
 // PortOps table.
 #pragma once
