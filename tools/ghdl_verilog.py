@@ -107,8 +107,8 @@ def mend_cases(verilog, defaults):
         found = re.match(r"module (\w+)", line)
         if found:
             module = found.group(1)
-        if re.match(r"\s*always @\*", line):
-            combinational = True
+        if re.match(r"\s*(always|initial)", line):
+            combinational = re.match(r"\s*always @\*", line) is not None
         if re.match(r"\s*case \(", line):
             target, one_hot, has_default = None, True, False
         if combinational:
@@ -131,8 +131,6 @@ def mend_cases(verilog, defaults):
             indent = re.match(r"\s*", line).group(0)
             out.append("%s  default: %s = %s;\n" % (indent, target, mended))
             target = None
-        if re.match(r"\s*endcase", line):
-            combinational = False
         out.append(line)
     return "".join(out)
 
