@@ -17,26 +17,31 @@ import ghdl_verilog  # noqa: E402
 
 HEADER = "library ieee;\nuse ieee.std_logic_1164.all;\nuse ieee.numeric_std.all;\n"
 
-# A step through three states of four; the fourth, and any other, goes
-# back to the first through `when others`, and `hold` keeps `count` in
-# the branches that do not assign it.
+# A step through three states of four after a synchronous reset; the
+# fourth, and any other, goes back to the first through `when others`, and
+# `count` keeps its value in the branches that do not assign it.
 STEPPER = HEADER + """
 entity stepper is
-    port (clk : in std_logic; state_out : out std_logic_vector(1 downto 0);
+    port (clk : in std_logic; rst : in std_logic; state_out : out std_logic_vector(1 downto 0);
           count : out unsigned(3 downto 0));
 end entity stepper;
 architecture rtl of stepper is
-    signal state : std_logic_vector(1 downto 0) := "00";
+    signal state : std_logic_vector(1 downto 0);
 begin
     step : process (clk)
     begin
         if rising_edge(clk) then
-            case state is
-                when "00" => state <= "01";
-                when "01" => state <= "10"; count <= count + 1;
-                when "10" => state <= "11";
-                when others => state <= "00";
-            end case;
+            if rst = '1' then
+                state <= "00";
+                count <= x"0";
+            else
+                case state is
+                    when "00" => state <= "01";
+                    when "01" => state <= "10"; count <= count + 1;
+                    when "10" => state <= "11";
+                    when others => state <= "00";
+                end case;
+            end if;
         end if;
     end process step;
     state_out <= state;
@@ -86,6 +91,14 @@ class GhdlVerilog(unittest.TestCase):
             self.assertNotIn("<=", body, selector)
         # The state's default is the `when others` branch: 00.
         self.assertRegex(verilog, r"default: \w+ = 2'b00;")
+
+    def test_the_reset_is_read_inside_the_flip_flops_alone(self):
+        verilog, _ = self.synthesize("stepper.vhd", STEPPER, "stepper")
+        lines = verilog.splitlines()
+        readers = [i for i, line in enumerate(lines) if re.search(r"\brst\b", line) and "input" not in line]
+        self.assertTrue(readers)
+        for i in readers:
+            self.assertRegex(lines[i - 1], r"always @\(posedge clk\)", lines[i])
 
     def test_refusals_are_one_line_with_file_and_line(self):
         for name, text, top, expected in [
