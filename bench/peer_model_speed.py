@@ -81,6 +81,8 @@ def build_model(source_dir, language, ghdl, verilator, folder):
 def main():
     source_dir, bench_verilog, bench_vhdl, ghdl, verilator = sys.argv[1:6]
     rounds = int(sys.argv[6]) if len(sys.argv) > 6 else 5
+    # Other work on the machine slows the builds' wall time most.
+    print("load average before: %.1f, %.1f, %.1f" % os.getloadavg())
     best = {"Verilog": 0.0, "VHDL": 0.0}
     for _ in range(rounds):
         best["Verilog"] = max(best["Verilog"], clocks_per_second(bench_verilog))
@@ -94,6 +96,7 @@ def main():
         with tempfile.TemporaryDirectory() as folder:
             wall, cpu = build_model(source_dir, language, ghdl, verilator, folder)
         print("  %-8s %5.1f s, %5.1f s of CPU time" % ("VHDL" if language == "vhdl" else "Verilog", wall, cpu))
+    print("load average after: %.1f, %.1f, %.1f" % os.getloadavg())
 
 
 if __name__ == "__main__":
