@@ -21,7 +21,10 @@ end entity peer_ram;
 architecture rtl of peer_ram is
     type cell_array is array (0 to 2 ** ADDRESS_WIDTH - 1) of std_logic_vector(7 downto 0);
     -- The peer never uses a read of the cell written at the same clock
-    -- edge; a signal gives the old byte there, as peer_ram.v does.
+    -- edge; a signal gives the old byte there, as peer_ram.v does. GHDL
+    -- 2.0.0 carries no attribute that would tell yosys so (peer_ram.v's
+    -- no_rw_check): on the FPGA this memory costs the logic that picks
+    -- between the old and the new byte there.
     signal cells : cell_array;
 begin
     memory : process (clk)
