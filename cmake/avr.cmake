@@ -7,7 +7,7 @@ set(VEXLOR_AVR_MCU atmega328p)
 set(VEXLOR_AVR_F_CPU 16000000)
 # The answer queue: what the chip's 2 KB of RAM leaves. The tests set the
 # C++ peer model to the same size.
-set(VEXLOR_AVR_QUEUE 1500)
+set(VEXLOR_AVR_QUEUE 1472)
 set(VEXLOR_AVR_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/peer/avr)
 set(VEXLOR_AVR_ELF ${VEXLOR_AVR_FIRMWARE_DIR}/peer_avr.elf)
 set(VEXLOR_AVR_HEX ${VEXLOR_AVR_FIRMWARE_DIR}/peer_avr.hex)

@@ -20,8 +20,8 @@
  * After the last sample it queues the count and each sample moved halfway
  * towards the mean of the samples (the half step rounded towards the
  * sample); a read with nothing queued gives 00. The queue keeps the newest
- * QUEUE_CAPACITY bytes. The host's idle lines, held for two polls, start a
- * new packet.
+ * QUEUE_CAPACITY bytes. The host's idle lines, held for a few clocks,
+ * start a new packet.
  */
 #include "wiring.h"
 
@@ -34,7 +34,7 @@ VEXLOR_AVR_WIRING_SECTION;
  * variables and the stack (avr-size shows the rest). vexlor's tests set
  * the C++ peer model to the same size. */
 #ifndef QUEUE_CAPACITY
-#define QUEUE_CAPACITY 1500
+#define QUEUE_CAPACITY 1472
 #endif
 
 /* The table's rows as masks, port by port. */
@@ -252,7 +252,9 @@ static void take(uint8_t value)
     work_count = packet_count;
     packet_length = 0;
     push(work_count);
-    if (work_count == 0) return;
+    /* A lone sample is its own mean: it needs no work. */
+    if (work_count == 1) push(working[1]);
+    if (work_count <= 1) return;
     /* No sample is above 255, so the sum's high byte is below the count:
      * the mean has 8 bits. */
     remainder = (uint8_t)(packet_sum >> 8);
@@ -302,7 +304,6 @@ int main(void)
     uint8_t handshake = HS_IDLE;
     uint8_t last = CONTROL_PINS & CONTROL_MASK;
     uint8_t select_age = SETTLE_POLLS;
-    uint8_t idle_age = 0;
     for (;;) {
         uint8_t now = CONTROL_PINS & CONTROL_MASK;
         if (now == last) {
@@ -313,8 +314,6 @@ int main(void)
                 continue;
             }
             if (select_age < SETTLE_POLLS) ++select_age;
-            if (idle_age != 0 && idle_age < SETTLE_POLLS && ++idle_age == SETTLE_POLLS && handshake == HS_IDLE)
-                packet_length = 0;  /* between commands: what a command left of a packet goes */
             if (work != WK_NONE) work_step();
             continue;
         }
@@ -354,7 +353,10 @@ int main(void)
             select_age = 0;
         else if (select_age < SETTLE_POLLS)
             ++select_age;
-        idle_age = now == IDLE_LEVELS ? 1 : 0;
+        /* Between commands: what a command left of a packet goes, once
+         * the idle lines hold a few clocks (a write between a receive and
+         * a send passes them on its way). */
+        if (now == IDLE_LEVELS && handshake == HS_IDLE && (CONTROL_PINS & CONTROL_MASK) == now) packet_length = 0;
         if (work != WK_NONE && handshake != HS_HELD) work_step();
     }
 }
