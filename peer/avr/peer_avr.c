@@ -266,6 +266,11 @@ static void take(uint8_t value)
 
 /* Answers the request under `now` if the work allows: 1 when it did. */
 static uint8_t driving;  /* the chip drives the data lines */
+/* A byte taken, filed into its packet after the release: in EPP mode the
+ * port releases the request a microsecond after BUSY rises, and BUSY must
+ * fall as soon. */
+static uint8_t taken;
+static uint8_t taken_value;
 
 static uint8_t answer(uint8_t now)
 {
@@ -273,7 +278,8 @@ static uint8_t answer(uint8_t now)
         uint8_t value = read_data();
         if (!take_allowed(value)) return 0;
         BUSY_PORT |= M_BUSY;
-        take(value);
+        taken_value = value;
+        taken = 1;
         return 1;
     }
     if (give_blocked) return 0;
@@ -293,6 +299,27 @@ static void release(void)
         driving = 0;
     }
     BUSY_PORT &= (uint8_t)~M_BUSY;
+    if (taken) {
+        taken = 0;
+        take(taken_value);
+    }
+}
+
+/* The answered request, until its release: nothing else is looked at, so
+ * that BUSY falls within a few clocks of it. Returns the lines after it. */
+static uint8_t hold(void)
+{
+    uint8_t now;
+    while (!((now = CONTROL_PINS & CONTROL_MASK) & M_NAUTOFD)) {
+        /* The lines belong to the host as soon as they leave the read's
+         * levels. */
+        if (driving && (now & LISTEN_MASK) != LISTEN_MASK) {
+            let_go();
+            driving = 0;
+        }
+    }
+    release();
+    return now;
 }
 
 int main(void)
@@ -310,11 +337,13 @@ int main(void)
             /* Nothing moved: a waiting request is tried again, the lines
              * age, the work goes on. */
             if (handshake == HS_PENDING && answer(now)) {
-                handshake = HS_HELD;
+                last = hold();
+                handshake = HS_IDLE;
                 continue;
             }
             if (select_age < SETTLE_POLLS) ++select_age;
-            if (work != WK_NONE) work_step();
+            /* While the request is answered the release is looked for. */
+            if (work != WK_NONE && handshake != HS_HELD) work_step();
             continue;
         }
         uint8_t changed = now ^ last;
@@ -330,6 +359,11 @@ int main(void)
             if (!(changed & M_NSELECT_IN) && select_age >= SETTLE_POLLS - 1 && (talks || listens) &&
                 (CONTROL_PINS & CONTROL_MASK) == now)
                 handshake = answer(now) ? HS_HELD : HS_PENDING;
+            if (handshake == HS_HELD) {
+                last = hold();
+                handshake = HS_IDLE;
+                continue;
+            }
         } else if (handshake == HS_HELD) {
             if (!requested) {
                 release();
