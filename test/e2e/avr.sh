@@ -22,7 +22,13 @@ check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
 # The number of status reads a wait takes depends on the firmware's speed,
 # and a slow answer shows as reads of the old level first: of each run of
 # status reads only the last level is compared.
-levels() { sed -E 's/^(r 379 [01]) [0-9]+$/\1/' "$1" | awk '/^r 379 / { held = $0; next } held != "" { print held; held = "" } { print } END { if (held != "") print held }'; }
+# In EPP mode BUSY may still be high at the status read after a cycle,
+# which looks at the time-out bit only.
+levels() {
+    sed -E 's/^(r 379 [01]) [0-9]+$/\1/' "$1" |
+        awk '/^r 379 / { held = $0; next } held != "" { print held; held = "" } { print } END { if (held != "") print held }' |
+        if [ "${VEXLOR_MODE:-}" = epp ]; then sed 's/^r 379 [01]$/r 379/'; else cat; fi
+}
 ANSWERS_LINE="^vexlor-avr: ([0-9]+ requests? answered, the slowest in [0-9]+ clocks \\([0-9]+ ns at the chip's 16 MHz\\)|no request answered)$"
 
 unset VEXLOR_AVR_MCU VEXLOR_AVR_HZ VEXLOR_AVR_SEED VEXLOR_AVR_FIRMWARE VEXLOR_AVR_VCD
@@ -70,8 +76,20 @@ trace write_byte <(framed send 41)
 received write_byte 41
 run write_word 0 "" VEXLOR_AVR_FIRMWARE="$reference" -- w1a2
 trace write_word <(framed send 01 a2)
-run write_longs 0 "" -- 102 d16
-received write_longs 00 00 01 02 00 00 00 10
+if [ "${VEXLOR_MODE:-}" != epp ]; then
+    run write_longs 0 "" -- 102 d16
+    received write_longs 00 00 01 02 00 00 00 10
+else
+    run write_longs 0 "" -- 12345678 9abcdef0
+    received write_longs 12 34 56 78 9a bc de f0
+    # Packets that complete in a block of EPP cycles: the firmware works
+    # them out slower than the port's time-out (doc/mcu-peer.md), which
+    # ends the run cleanly.
+    timeout 60 "$program" -process > /dev/null 2> "$work/epp_process.err"
+    status=$?
+    check "$([ $status = 2 ] && grep -q "^vexlor: the peer did not answer within the port's EPP time-out" "$work/epp_process.err" && echo ok)" \
+        "EPP -process: status $status, $(cat "$work/epp_process.err")"
+fi
 run read_byte 0 '< 00\n' -- rb
 trace read_byte <(framed receive 00)
 run read_longs 0 '< 00000000\n< 00000000\n' -- rl
