@@ -347,7 +347,8 @@ uint8_t avr_peer_lines(const AvrPeer* peer)
 void avr_peer_answers_line(const AvrPeer* peer, char* line, int size)
 {
     if (peer->answers == 0) {
-        snprintf(line, static_cast<size_t>(size), "no request answered");
+        snprintf(line, static_cast<size_t>(size), "no request answered; the chip ran %lld clocks",
+                 static_cast<long long>(peer->cycles));
         return;
     }
     int64_t hz = peer->hz;
@@ -356,10 +357,12 @@ void avr_peer_answers_line(const AvrPeer* peer, char* line, int size)
         snprintf(clock, sizeof clock, "%lld MHz", static_cast<long long>(hz / 1000000));
     else
         snprintf(clock, sizeof clock, "%lld Hz", static_cast<long long>(hz));
-    snprintf(line, static_cast<size_t>(size), "%lld request%s answered, the slowest in %lld clocks (%lld ns at the chip's %s)",
+    snprintf(line, static_cast<size_t>(size),
+             "%lld request%s answered, the slowest in %lld clocks (%lld ns at the chip's %s); the chip ran %lld clocks",
              static_cast<long long>(peer->answers), peer->answers == 1 ? "" : "s",
              static_cast<long long>(peer->slowest_answer),
-             static_cast<long long>((peer->slowest_answer * 1000000000 + hz / 2) / hz), clock);
+             static_cast<long long>((peer->slowest_answer * 1000000000 + hz / 2) / hz), clock,
+             static_cast<long long>(peer->cycles));
 }
 
 void avr_peer_show(const AvrPeer* peer, Peer* shown)

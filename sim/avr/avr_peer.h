@@ -81,7 +81,8 @@ bool avr_peer_start(AvrPeer* peer, const char* path, const char* mcu, uint32_t h
 void avr_peer_run(AvrPeer* peer, uint32_t cycles);
 // The data register as the host reads it.
 uint8_t avr_peer_lines(const AvrPeer* peer);
-// "N requests answered, the slowest in C clocks (T ns at the chip's M MHz)".
+// "N requests answered, the slowest in C clocks (T ns at the chip's M MHz);
+// the chip ran K clocks".
 void avr_peer_answers_line(const AvrPeer* peer, char* line, int size);
 void avr_peer_show(const AvrPeer* peer, Peer* shown);
 // Frees the chip.

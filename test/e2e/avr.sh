@@ -29,7 +29,7 @@ levels() {
         awk '/^r 379 / { held = $0; next } held != "" { print held; held = "" } { print } END { if (held != "") print held }' |
         if [ "${VEXLOR_MODE:-}" = epp ]; then sed 's/^r 379 [01]$/r 379/'; else cat; fi
 }
-ANSWERS_LINE="^vexlor-avr: ([0-9]+ requests? answered, the slowest in [0-9]+ clocks \\([0-9]+ ns at the chip's 16 MHz\\)|no request answered)$"
+ANSWERS_LINE="^vexlor-avr: ([0-9]+ requests? answered, the slowest in [0-9]+ clocks \\([0-9]+ ns at the chip's 16 MHz\\)|no request answered); the chip ran [0-9]+ clocks$"
 
 unset VEXLOR_AVR_MCU VEXLOR_AVR_HZ VEXLOR_AVR_SEED VEXLOR_AVR_FIRMWARE VEXLOR_AVR_VCD
 export VEXLOR_TIMEOUT=20
