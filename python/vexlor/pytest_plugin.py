@@ -80,7 +80,7 @@ def pytest_sessionfinish(session):
 
 
 def is_simulator(name):
-    return name in ("sim", "rtl") or name.startswith("sim:")
+    return name in ("sim", "rtl") or name.startswith(("sim:", "avr:"))
 
 
 def pytest_report_header(config):
