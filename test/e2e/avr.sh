@@ -122,6 +122,11 @@ grep -q '^\$var wire 1 . BUSY \$end$' "$work/wave.vcd" && grep -q '^b01000001 )$
     grep -q 'PORTC' "$work/chip.vcd" && grep -q 'SPL' "$work/chip.vcd"
 check "$([ $? = 0 ] && echo ok)" "waveforms: $(head -c 300 "$work/wave.vcd") $(head -c 300 "$work/chip.vcd")"
 
+# A firmware of one's own wired otherwise names its wiring in its ELF file.
+run rewired 0 "" VEXLOR_AVR_FIRMWARE="$broken/rewired.elf" -- +41
+received rewired 41
+run rewired_read 0 '< 00\n' VEXLOR_AVR_FIRMWARE="$broken/rewired.elf" -- rb
+
 # A firmware that never answers ends at the time-out bound with where it
 # stood; one that breaks a rule is failed by the monitor with its line.
 # In EPP mode the port's own time-out ends the wait.
