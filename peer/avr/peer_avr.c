@@ -122,9 +122,7 @@ static uint8_t work;
 static uint8_t work_count;
 static uint8_t work_index;
 static uint8_t mean;
-static uint8_t remainder;  /* starts as the sum's high byte, below the count */
-static uint8_t quotient;   /* starts as the sum's low byte, shifted into the quotient */
-static uint8_t divide_steps;
+static uint16_t work_sum;
 
 static uint8_t read_data(void)
 {
@@ -151,7 +149,7 @@ static void let_go(void)
     if (DATA_D) PORTD &= (uint8_t)~DATA_D;
 }
 
-static void push(uint8_t value)
+static inline __attribute__((always_inline)) void push(uint8_t value)
 {
     *queue_tail = value;
     if (++queue_tail == QUEUE_END) queue_tail = queue;
@@ -171,37 +169,32 @@ static uint8_t pop(void)
     return value;
 }
 
-/* Samples the work has still to queue. */
-static uint8_t work_left(void)
+/* Restoring division of the packet's sum by its count: no sample is above
+ * 255, so the sum's high byte is below the count and the mean has 8
+ * bits. */
+static uint8_t divide(uint16_t sum, uint8_t count)
 {
-    if (work == WK_MOVE) return (uint8_t)(work_count - work_index + 1);
-    return work_count;
-}
-
-/* A step of restoring division: two bits of the mean. */
-static void divide_step(void)
-{
-    for (uint8_t bit = 0; bit < 2; ++bit) {
+    uint8_t remainder = (uint8_t)(sum >> 8);
+    uint8_t quotient = (uint8_t)sum;
+    for (uint8_t bit = 0; bit < 8; ++bit) {
         uint8_t carry = remainder & 0x80;
         remainder = (uint8_t)((remainder << 1) | (quotient >> 7));
         quotient = (uint8_t)(quotient << 1);
-        if (carry || remainder >= work_count) {
-            remainder = (uint8_t)(remainder - work_count);
+        if (carry || remainder >= count) {
+            remainder = (uint8_t)(remainder - count);
             quotient |= 1;
         }
     }
-    if (--divide_steps != 0) return;
-    mean = quotient;
-    work_index = 1;
-    work = WK_MOVE;
+    return quotient;
 }
 
-/* One step of a packet's work: two bits of the mean, or one moved sample
- * queued. */
+/* One step of a packet's work: its mean, or one moved sample queued. */
 static void work_step(void)
 {
     if (work == WK_DIVIDE) {
-        divide_step();
+        mean = divide(work_sum, work_count);
+        work_index = 1;
+        work = WK_MOVE;
         return;
     }
     uint8_t x = working[work_index];
@@ -225,10 +218,11 @@ static uint8_t take_allowed(uint8_t value)
 }
 
 /* A read may take what is queued while the work goes on, unless the
- * answers still to come would push it out of the queue. */
+ * answers still to come (255 at the most) could push it out of the
+ * queue. */
 static void update_give_blocked(void)
 {
-    give_blocked = work != WK_NONE && (queue_length == 0 || queue_length + work_left() > QUEUE_CAPACITY);
+    give_blocked = work != WK_NONE && (queue_length == 0 || queue_length > QUEUE_CAPACITY - 255);
 }
 
 static void take(uint8_t value)
@@ -255,22 +249,13 @@ static void take(uint8_t value)
     /* A lone sample is its own mean: it needs no work. */
     if (work_count == 1) push(working[1]);
     if (work_count <= 1) return;
-    /* No sample is above 255, so the sum's high byte is below the count:
-     * the mean has 8 bits. */
-    remainder = (uint8_t)(packet_sum >> 8);
-    quotient = (uint8_t)packet_sum;
-    divide_steps = 4;
+    work_sum = packet_sum;
     work = WK_DIVIDE;
     update_give_blocked();
 }
 
 /* Answers the request under `now` if the work allows: 1 when it did. */
 static uint8_t driving;  /* the chip drives the data lines */
-/* A byte taken, filed into its packet after the release: in EPP mode the
- * port releases the request a microsecond after BUSY rises, and BUSY must
- * fall as soon. */
-static uint8_t taken;
-static uint8_t taken_value;
 
 static uint8_t answer(uint8_t now)
 {
@@ -278,8 +263,10 @@ static uint8_t answer(uint8_t now)
         uint8_t value = read_data();
         if (!take_allowed(value)) return 0;
         BUSY_PORT |= M_BUSY;
-        taken_value = value;
-        taken = 1;
+        /* Filed while BUSY is high: the time an EPP port gives the peer to
+         * get ready after the release is its own, and the next request
+         * then finds it waiting. */
+        take(value);
         return 1;
     }
     if (give_blocked) return 0;
@@ -299,16 +286,16 @@ static void release(void)
         driving = 0;
     }
     BUSY_PORT &= (uint8_t)~M_BUSY;
-    if (taken) {
-        taken = 0;
-        take(taken_value);
-    }
 }
 
 /* The answered request, until its release: nothing else is looked at, so
  * that BUSY falls within a few clocks of it. Returns the lines after it. */
 static uint8_t hold(void)
 {
+    /* After a read, a step of the work first: the host looks at BUSY a
+     * port access later at the earliest, and the next read finds its
+     * answer queued. A byte taken has had its filing already. */
+    if (driving && work != WK_NONE) work_step();
     uint8_t now;
     while (!((now = CONTROL_PINS & CONTROL_MASK) & M_NAUTOFD)) {
         /* The lines belong to the host as soon as they leave the read's
