@@ -3,18 +3,17 @@
  * (peer/peer.v) and the simulated peer (sim/peer/) do.
  *
  * One loop polls the host's four lines with one IN and, between polls,
- * does a small step of a packet's work, so that BUSY follows the request
- * within a few microseconds whatever the work; no interrupt is used.
+ * does a small step of a packet's work; no interrupt is used.
  *
- * A request (nAUTOFD low) is answered at a poll after the one that first
- * saw it (the filter), if nSELECT IN had held its level for two polls
- * before that and neither INIT nor nSELECT IN changed meanwhile: the
- * kernel's IEEE 1284 negotiation changes nSELECT IN in the very write that
- * raises the request, a transfer of ours a port access before. nSTROBE low
- * under it: the chip takes the byte on the data lines. nSTROBE, INIT and
- * nSELECT IN high: it puts its next answer on them. Any other request is
- * ignored until its release. At the release it lets go of the lines and
- * lowers BUSY at once.
+ * A request (nAUTOFD low) counts if nSELECT IN held its level for two
+ * polls before it and the lines still hold when read again a few clocks
+ * later (the filter): the kernel's IEEE 1284 negotiation changes
+ * nSELECT IN in the very write that raises the request, a transfer of ours
+ * a port access before. nSTROBE low under it: the chip takes the byte on
+ * the data lines. nSTROBE, INIT and nSELECT IN high: it puts its next
+ * answer on them. Any other request is ignored until its release. An
+ * answered request is held in a loop of its own until the release; then
+ * the chip lets go of the lines and lowers BUSY at once.
  *
  * Received bytes form count-prefixed packets: a count N, then N samples.
  * After the last sample it queues the count and each sample moved halfway
