@@ -30,6 +30,7 @@ struct AvrChip {
     uint16_t stack_floor;  // the end of the firmware's variables
     avr_irq_t* input[3][8];
     uint8_t input_level[3];  // what the lines put on the chip's input pins, as last raised
+    avr_flashaddr_t last_pc;  // where the last instruction run began
 };
 
 // simavr's instances are independent, but its logger is one of the
@@ -46,7 +47,8 @@ static void keep_log(avr_t*, const int level, const char* format, va_list ap)
     vsnprintf(text, sizeof text, format, ap);
     size_t length = strlen(text);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) text[--length] = '\0';
-    if (length > 0) snprintf(last_log, sizeof last_log, "%s", text);
+    // The first line tells what went wrong; those after it, what simavr did about it.
+    if (length > 0 && last_log[0] == '\0') snprintf(last_log, sizeof last_log, "%s", text);
 }
 
 static int port_index(char port)
@@ -160,9 +162,11 @@ static void halt(AvrPeer* peer, int why)
     peer->halted = why;
     avr_t* avr = the_chip.avr;
     if (why == AVR_CRASHED)
-        snprintf(peer->halt_text, sizeof peer->halt_text, "the firmware crashed at clock %lld, pc 0x%04x%s%.120s",
-                 static_cast<long long>(peer->cycles), static_cast<unsigned>(avr->pc), last_log[0] ? ": " : "",
-                 last_log);
+        snprintf(peer->halt_text, sizeof peer->halt_text,
+                 "the firmware crashed at clock %lld, pc 0x%04x: %s%s%.60s%s", static_cast<long long>(peer->cycles),
+                 static_cast<unsigned>(the_chip.last_pc),
+                 the_chip.last_pc > avr->flashend ? "outside the flash" : "an instruction simavr does not run",
+                 last_log[0] ? " (simavr: " : "", last_log, last_log[0] ? ")" : "");
     else if (why == AVR_SLEPT)
         snprintf(peer->halt_text, sizeof peer->halt_text,
                  "the firmware went to sleep with its interrupts off at clock %lld, pc 0x%04x: nothing can wake it",
@@ -194,6 +198,7 @@ void avr_peer_run(AvrPeer* peer, uint32_t cycles)
     bool clash = false;
     while (avr->cycle < end) {
         avr_cycle_count_t before = avr->cycle;
+        the_chip.last_pc = avr->pc;
         int state = simavr->run(avr);
         if (clash) peer->clash_cycles += static_cast<int64_t>(avr->cycle - before);
         peer->cycles = static_cast<int64_t>(avr->cycle - start);

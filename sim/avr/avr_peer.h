@@ -66,7 +66,7 @@ struct AvrPeer {
     int first_rule;
 
     int halted;  // AVR_RUNNING or why the firmware stopped
-    char halt_text[200];
+    char halt_text[300];
     uint32_t hz;
     AvrWiring wiring;
 };

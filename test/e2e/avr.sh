@@ -143,6 +143,14 @@ status=$?
 check "$([ $status != 0 ] && grep -q "^vexlor-avr: the peer broke the handshake at clock [0-9]* (port access [0-9]*).*: the peer raised BUSY with no request raised" "$work/unasked.err" && echo ok)" \
     "breaks a rule: status $status, $(cat "$work/unasked.err")"
 
+# A firmware that crashes in the middle of a run ends it there: the port
+# left idle, the line that says why, status 2.
+VEXLOR_TIMEOUT=5 VEXLOR_SIM_TRACE="$work/later.trace" VEXLOR_AVR_FIRMWARE="$broken/crash_later.elf" timeout 60 \
+    "$program" w1a2 > /dev/null 2> "$work/later.err"
+status=$?
+check "$([ $status = 2 ] && grep -q "^vexlor-avr: the firmware crashed at clock [0-9]*, pc 0x" "$work/later.err" &&
+    [ "$(tail -n 1 "$work/later.trace")" = "w 37a 00" ] && echo ok)" "crashes later: status $status, $(cat "$work/later.err")"
+
 # Bad input: one line and a status each, the port never touched.
 bad() {
     local name=$1 status=$2 pattern=$3; shift 3
