@@ -294,6 +294,11 @@ bool avr_peer_start(AvrPeer* peer, const char* path, const char* mcu, uint32_t h
     }
     simavr->init(avr);
     simavr->load_firmware(avr, &firmware);
+    // The chip has its own copies now.
+    free(firmware.flash);
+    free(firmware.eeprom);
+    firmware.flash = nullptr;
+    firmware.eeprom = nullptr;
     avr->frequency = hz;
     // The wiring's ports must be the chip's.
     const AvrWire* wires[13] = {&peer->wiring.nstrobe, &peer->wiring.nautofd, &peer->wiring.init,
@@ -307,6 +312,7 @@ bool avr_peer_start(AvrPeer* peer, const char* path, const char* mcu, uint32_t h
                      "lines to ports B, C and D)",
                      wire->db25_pin, wire->port, wire->bit, mcu);
             simavr->terminate(avr);
+            free(avr);
             return false;
         }
     }
@@ -340,6 +346,7 @@ void avr_peer_stop(AvrPeer*)
 {
     if (the_chip.avr == nullptr) return;
     simavr->terminate(the_chip.avr);
+    free(the_chip.avr);  // made by simavr with malloc, which its terminate leaves
     the_chip.avr = nullptr;
 }
 

@@ -140,7 +140,7 @@ fi
 check "$never" "never answers: status $status, $(cat "$work/never.err")"
 VEXLOR_TIMEOUT=0.5 VEXLOR_AVR_FIRMWARE="$broken/busy_unasked.elf" timeout 60 "$program" +41 > /dev/null 2> "$work/unasked.err"
 status=$?
-check "$([ $status != 0 ] && grep -q "^vexlor-avr: the peer broke the handshake at clock [0-9]* (port access [0-9]*).*: the peer raised BUSY with no request raised" "$work/unasked.err" && echo ok)" \
+check "$([ $status = 5 ] && grep -q "^vexlor-avr: the peer broke the handshake at clock [0-9]* (port access [0-9]*).*: the peer raised BUSY with no request raised" "$work/unasked.err" && echo ok)" \
     "breaks a rule: status $status, $(cat "$work/unasked.err")"
 
 # A firmware that crashes in the middle of a run ends it there: the port
