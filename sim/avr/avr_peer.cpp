@@ -235,7 +235,10 @@ static bool avr_elf(const char* path, char* error, int size)
 {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
-        snprintf(error, static_cast<size_t>(size), "cannot open the firmware %.200s: %s", path, strerror(errno));
+        snprintf(error, static_cast<size_t>(size),
+                 "cannot open the firmware %.200s: %s (check the path: VEXLOR_AVR_FIRMWARE or the link name "
+                 "avr:PATH.elf names it)",
+                 path, strerror(errno));
         return false;
     }
     unsigned char header[20];

@@ -159,7 +159,7 @@ bad() {
     check "$([ $got = "$status" ] && [ "$(wc -l < "$work/$name.err")" = 1 ] && grep -Eq "$pattern" "$work/$name.err" &&
         [ ! -s "$work/$name.trace" ] && echo ok)" "$name: status $got, $(cat "$work/$name.err")"
 }
-bad missing 2 "^vexlor-avr: cannot open the firmware $work/none.elf: No such file or directory$" \
+bad missing 2 "^vexlor-avr: cannot open the firmware $work/none.elf: No such file or directory \\(check the path" \
     VEXLOR_AVR_FIRMWARE="$work/none.elf"
 printf 'not an elf' > "$work/text.elf"
 bad not_elf 2 "^vexlor-avr: $work/text.elf is not an AVR ELF file" VEXLOR_AVR_FIRMWARE="$work/text.elf"
