@@ -168,22 +168,17 @@ static uint8_t pop(void)
     return value;
 }
 
-/* Restoring division of the packet's sum by its count: no sample is above
- * 255, so the sum's high byte is below the count and the mean has 8
- * bits. */
-static uint8_t divide(uint16_t sum, uint8_t count)
+/* The packet's sum divided by its count, rounded down: no sample is
+ * above 255, so the mean has 8 bits, found bit by bit with the chip's
+ * 8-bit multiplier. */
+static inline __attribute__((always_inline)) uint8_t divide(uint16_t sum, uint8_t count)
 {
-    uint8_t remainder = (uint8_t)(sum >> 8);
-    uint8_t quotient = (uint8_t)sum;
-    for (uint8_t bit = 0; bit < 8; ++bit) {
-        uint8_t carry = remainder & 0x80;
-        remainder = (uint8_t)((remainder << 1) | (quotient >> 7));
-        quotient = (uint8_t)(quotient << 1);
-        if (carry || remainder >= count) {
-            remainder = (uint8_t)(remainder - count);
-            quotient |= 1;
-        }
-    }
+    uint8_t quotient = 0;
+#define TRY_BIT_(bit) \
+    if ((uint16_t)(uint8_t)(quotient | (bit)) * count <= sum) quotient |= (bit);
+    TRY_BIT_(0x80) TRY_BIT_(0x40) TRY_BIT_(0x20) TRY_BIT_(0x10)
+    TRY_BIT_(0x08) TRY_BIT_(0x04) TRY_BIT_(0x02) TRY_BIT_(0x01)
+#undef TRY_BIT_
     return quotient;
 }
 
