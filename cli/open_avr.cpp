@@ -52,6 +52,6 @@ int program_open(int mode, uint32_t timeout_ms, vexlor_link* link)
 {
     Opening opening = {BACKEND_AVR, avr_settings.firmware, nullptr, nullptr, nullptr, nullptr, true, nullptr, nullptr,
                        nullptr};
-    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING};
+    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING, true};
     return library_open(&opening, &options, link);
 }
