@@ -101,15 +101,6 @@ static void timed_out(Link* link)
     link_stop(link, STOP_FAILED, line);
 }
 
-// After the cycle: its outcome is in status bit 0 until it is cleared.
-static void check_cycle(Link* link)
-{
-    if ((port_read(link, STATUS_REG) & STATUS_EPP_TIMEOUT) != 0)
-        timed_out(link);
-    else
-        ++link->epp.confirmed;
-}
-
 // After a read cycle the peer still drives the lines until it has seen
 // the release, and the port's machine does not wait for that. As in the
 // handshake, a peer lets go of the lines before it reports ready (BUSY
@@ -160,11 +151,24 @@ void epp_send_bytes(Link* link, const uint8_t* bytes, int32_t count)
     if (done < count) timed_out(link);
 }
 
+// A byte on its own is a block of one: the same accesses as each byte of
+// a block where the layer has none (PortOps epp_read null).
+void epp_receive_bytes(Link* link, uint8_t* bytes, int32_t count)
+{
+    if (!epp_set_control(link, CTL_EPP_READ) || !make_timeout_clear(link)) return;
+    int32_t done = link->ops->epp_read != nullptr ? link->ops->epp_read(link->port, bytes, count)
+                                                  : epp_read_each(link, bytes, count);
+    // Also after a cycle that timed out: the peer may have begun to answer.
+    link->epp.peer_may_drive = true;
+    link->epp.confirmed += done;
+    int32_t begun = done < count ? done + 1 : count;
+    progress_more_bytes(link, begun - 1, 0);
+    if (done < count) timed_out(link);
+}
+
 uint8_t epp_receive_byte(Link* link)
 {
-    if (!epp_set_control(link, CTL_EPP_READ) || !make_timeout_clear(link)) return 0;
-    uint8_t value = port_read(link, EPP_DATA_REG);
-    link->epp.peer_may_drive = true;
-    check_cycle(link);
+    uint8_t value = 0;
+    epp_receive_bytes(link, &value, 1);
     return value;
 }

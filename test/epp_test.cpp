@@ -13,6 +13,8 @@
 #include "test/sim_link.h"
 #include "test/trace_text.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -102,6 +104,23 @@ TEST(Epp, ABlockMakesTheAccessesOfItsBytesOneByOne)
         EXPECT_EQ(test_link.progress.sent, 9);
         EXPECT_EQ(test_link.progress.value, 0x41);
         EXPECT_EQ(sim_peer()->received_count, 5);
+        EXPECT_EQ(sim_peer()->protocol_errors, 0);
+        // Reads the same way: the block's bytes are those read one by one.
+        use_peer(PEER_ANSWER_BYTES, "\x11\x22\x33");
+        progress_begin(&test_link, "test", 0, 9);
+        uint8_t each[4];
+        for (uint8_t& b : each) b = receive_byte(&test_link);
+        alone = trace_text(sim_peer());
+        use_peer(PEER_ANSWER_BYTES, "\x11\x22\x33");
+        uint8_t block[4] = {};
+        receive_bytes(&test_link, block, 4);
+        EXPECT_EQ(trace_text(sim_peer()), alone);
+        EXPECT_EQ(memcmp(block, each, 4), 0);
+        EXPECT_EQ(block[3], 0x11);
+        EXPECT_EQ(test_link.progress.received, 8);
+        receive_bytes(&test_link, block, 1);
+        EXPECT_EQ(test_link.progress.received, 9);
+        EXPECT_EQ(test_link.progress.sent, 0);
         EXPECT_EQ(sim_peer()->protocol_errors, 0);
     }
     test_link.mode = PORT_MODE_HANDSHAKE;
@@ -252,6 +271,10 @@ TEST(Epp, APeerThatStopsAnsweringStopsTheRunWithOneLine)
         {"stays busy in a block", PEER_STALL_READY, 1, "b", timed_out_line("1 byte was confirmed")},
         {"never ready in a block", PEER_STALL_RELEASE, 4, "b", timed_out_line("5 bytes were confirmed")},
         {"never answers a block's last byte", PEER_STALL_ANSWER, 9, "b", timed_out_line("9 bytes were confirmed")},
+        {"never answers a read in a block", PEER_STALL_ANSWER, 3, "R", timed_out_line("3 bytes were confirmed")},
+        {"never answers a block read's first byte", PEER_STALL_ANSWER, 0, "R",
+         timed_out_line("0 bytes were confirmed")},
+        {"never ready in a block read", PEER_STALL_RELEASE, 4, "R", timed_out_line("5 bytes were confirmed")},
         // The read was answered: the peer holds BUSY high after it, where
         // the lines would turn back to the host.
         {"never ready after a read, before a write", PEER_STALL_RELEASE, 0, "rw",
@@ -272,6 +295,15 @@ TEST(Epp, APeerThatStopsAnsweringStopsTheRunWithOneLine)
             if (*step == 'w') send_byte(&test_link, static_cast<uint8_t>(step - c.steps));
             if (*step == 'r') receive_byte(&test_link);
             if (*step == 'b') send_bytes(&test_link, block, 10);
+            if (*step == 'R') {
+                // The bytes the peer answered, and none after them.
+                uint8_t got[10];
+                memset(got, 0xEE, sizeof got);
+                receive_bytes(&test_link, got, 10);
+                int64_t kept = epp_confirmed_bytes(&test_link);
+                for (int i = 0; i < 10; ++i) EXPECT_EQ(got[i], i < kept ? 0x5a : 0xEE) << i;
+                EXPECT_EQ(test_link.progress.received, kept + 1);
+            }
             if (*step == 'i') reset_control(&test_link);
         }
         EXPECT_EQ(test_link.stop.reason, STOP_FAILED);
@@ -280,6 +312,7 @@ TEST(Epp, APeerThatStopsAnsweringStopsTheRunWithOneLine)
         send_byte(&test_link, 0x77);
         send_bytes(&test_link, block, 10);
         receive_byte(&test_link);
+        receive_bytes(&test_link, block, 10);
         reset_control(&test_link);
         EXPECT_EQ(sim_peer()->access_count, accesses) << "the port was touched after the stop";
     }
