@@ -1,7 +1,10 @@
 # The bench agent as a parser facing a network: every line it cannot take
 # is answered with what was wrong and the agent goes on; the end of its
 # input ends whatever call runs or waits, and the agent with it. Its line
-# parser is fuzzed here with random lines, each run with a new seed.
+# parser is fuzzed here with random lines for 3 s, each run with a new
+# seed, which a failure names; a longer run, or the replay of a seed:
+#   VEXLOR_AGENT_FUZZ_SECONDS=3600 VEXLOR_AGENT_FUZZ_SEED=N \
+#   PYTHONPATH=build/linux/python python3 -m pytest test/labgrid/agent_test.py -k fuzz
 import json
 import os
 import random
@@ -153,9 +156,10 @@ def test_parser_takes_what_the_driver_sends():
     assert _agent.head_id(LONG[:64]) == 7 and _agent.head_id(b'{"call": "send", "id": 7') is None
 
 
-# Seeds: lines the driver sends; each round mutates one of them, or makes
-# a JSON value of random shape, and the parser must either take it as a
-# request whose arguments the link's call takes, or refuse it with one line.
+# Seeds: lines the driver sends; each round mutates one of them, as bytes
+# or field by field, or makes a JSON value of random shape, and the parser
+# must either take it as a request whose arguments the link's call takes,
+# or refuse it with one line.
 SEEDS = [json.dumps(message).encode() for message in (
     {"open": "sim", "mode": "handshake", "timeout": 10.0},
     {"id": 1, "call": "write_byte", "args": [65]},
@@ -198,15 +202,35 @@ def mutate(rng, line):
     return bytes(data)
 
 
+def mutate_fields(rng, line):
+    """A request with its fields changed: one dropped, added or given a
+    random value, or an argument replaced."""
+    message = json.loads(line)
+    for _ in range(rng.randrange(1, 3)):
+        what = rng.randrange(4)
+        if what == 0 and message:
+            del message[rng.choice(list(message))]
+        elif what == 1:
+            message[rng.choice(KEYS)] = random_value(rng)
+        elif what == 2 and isinstance(message.get("args"), list) and message["args"]:
+            message["args"][rng.randrange(len(message["args"]))] = random_value(rng)
+        else:
+            message["call"] = rng.choice(list(_agent.CALLS))
+    return json.dumps(message).encode()
+
+
 def test_parser_fuzz():
-    seed = random.randrange(2 ** 32)
+    seed = int(os.environ.get("VEXLOR_AGENT_FUZZ_SEED") or random.randrange(2 ** 32))
     rng = random.Random(seed)
     taken = 0
-    deadline = time.monotonic() + 3
+    deadline = time.monotonic() + float(os.environ.get("VEXLOR_AGENT_FUZZ_SECONDS") or 3)
     while time.monotonic() < deadline:
         for _ in range(200):
-            if rng.random() < 0.3:
+            roll = rng.random()
+            if roll < 0.2:
                 line = json.dumps(random_value(rng)).encode()
+            elif roll < 0.6:
+                line = mutate_fields(rng, rng.choice(SEEDS))
             else:
                 line = mutate(rng, rng.choice(SEEDS))
             try:
