@@ -126,6 +126,58 @@ TEST(Epp, ABlockMakesTheAccessesOfItsBytesOneByOne)
     test_link.mode = PORT_MODE_HANDSHAKE;
 }
 
+// A layer with block transfers that take every byte, and an interrupt
+// that comes during the first block.
+int block_calls = 0;
+
+int32_t take_block(void*, const uint8_t*, int32_t count)
+{
+    if (block_calls++ == 0) link_interrupts.fetch_add(1);
+    return count;
+}
+
+int32_t give_block(void*, uint8_t* bytes, int32_t count)
+{
+    memset(bytes, 0x5a, static_cast<size_t>(count));
+    return take_block(nullptr, bytes, count);
+}
+
+// A long block goes in pieces, each a look at the interrupt: one that
+// comes during a piece stops the run before the next, at the byte after
+// the confirmed ones, and nothing of the rest is tried.
+TEST(Epp, AnInterruptStopsALongBlockBetweenItsPieces)
+{
+    PortOps ops = SIM_TEST_OPS;
+    ops.epp_write = take_block;
+    ops.epp_read = give_block;
+    static uint8_t bytes[40000];
+    for (bool sending : {true, false}) {
+        SCOPED_TRACE(sending ? "send" : "receive");
+        EppMode epp;
+        use_peer(PEER_ANSWER_LOOPBACK);
+        test_link.ops = &ops;
+        block_calls = 0;
+        memset(bytes, 0xEE, sizeof bytes);
+        progress_begin(&test_link, "test", sending ? 40000 : 0, sending ? 0 : 40000);
+        if (sending)
+            send_bytes(&test_link, bytes, 40000);
+        else
+            receive_bytes(&test_link, bytes, 40000);
+        EXPECT_EQ(block_calls, 1);
+        EXPECT_EQ(test_link.stop.reason, STOP_INTERRUPTED);
+        EXPECT_STREQ(test_link.stop.line,
+                     sending ? "vexlor: interrupted in test, byte 16385 of 40000 (host to peer), between the port's "
+                               "EPP cycles; 16384 bytes were confirmed before it\n"
+                             : "vexlor: interrupted in test, byte 16385 of 40000 (peer to host), between the port's "
+                               "EPP cycles; 16384 bytes were confirmed before it\n");
+        if (!sending) EXPECT_EQ(bytes[16383], 0x5a);
+        EXPECT_EQ(bytes[16384], 0xEE);
+        test_link.ops = &SIM_TEST_OPS;
+        interrupts_clear();
+        progress_begin(&test_link, "", 0, 0);
+    }
+}
+
 // The same packet through both modes: the peer must take the same bytes
 // and give the same answers.
 TEST(Epp, ProcessingPeerAnswersAsThroughTheHandshake)
