@@ -514,4 +514,4 @@ void ppdev_fail(const PpdevPort* port, const char* what, int error, const char* 
     fail(port, what, error, advice);
 }
 
-const PortOps PPDEV_OPS = {"ppdev", ppdev_write, ppdev_read, epp_write, epp_read, begin, handshake_broken, close_port};
+const PortOps PPDEV_OPS = {"ppdev", ppdev_write, ppdev_read, epp_write, begin, handshake_broken, close_port, epp_read};

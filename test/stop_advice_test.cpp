@@ -47,7 +47,7 @@ void brief_close(void*)
 {
 }
 
-const PortOps BRIEF_OPS = {"brief", brief_write, brief_read, nullptr, nullptr, brief_begin, brief_broken, brief_close};
+const PortOps BRIEF_OPS = {"brief", brief_write, brief_read, nullptr, brief_begin, brief_broken, brief_close, nullptr};
 
 struct Case {
     const char* name;
