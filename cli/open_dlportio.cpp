@@ -31,6 +31,6 @@ int program_open(int mode, uint32_t timeout_ms, vexlor_link* link)
 {
     Opening opening = {BACKEND_DLPORTIO, nullptr, getenv("VEXLOR_PORT"), getenv("VEXLOR_ECR"), nullptr, nullptr,
                        false, &IMPORTED, &PROGRAM_DLPORTIO_WORDS, nullptr};
-    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING};
+    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING, true};
     return library_open(&opening, &options, link);
 }

@@ -17,6 +17,6 @@ int program_open(int mode, uint32_t timeout_ms, vexlor_link* link)
 {
     Opening opening = {BACKEND_PPDEV, getenv("VEXLOR_PORT"), nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr,
                        "VEXLOR_PORT"};
-    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING};
+    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING, true};
     return library_open(&opening, &options, link);
 }

@@ -24,6 +24,6 @@ bool program_settings()
 int program_open(int mode, uint32_t timeout_ms, vexlor_link* link)
 {
     Opening opening = {BACKEND_RTL, nullptr, nullptr, nullptr, nullptr, &rtl_settings, true, nullptr, nullptr, nullptr};
-    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING};
+    LinkOptions options = {mode, timeout_ms, PROGRAM_NAME, print_note, nullptr, MODE_SETTING, true};
     return library_open(&opening, &options, link);
 }

@@ -94,7 +94,7 @@ static int utf8_length(const unsigned char* c)
 // A JSON string: quotes and backslashes escaped, control characters as
 // \u00XX, and each byte of the text (a port name as given) that is not
 // UTF-8 as U+FFFD, so that any JSON reader takes it.
-static void write_json_string(FILE* out, const char* text)
+void write_json_string(FILE* out, const char* text)
 {
     fputc('"', out);
     const unsigned char* c = reinterpret_cast<const unsigned char*>(text);

@@ -43,4 +43,7 @@ bool print_findings(const Findings* findings);
 // not part of a well-formed UTF-8 sequence is written as U+FFFD, control
 // characters (and DEL) as \u00XX.
 bool print_findings_json(const Findings* findings);
+// The one JSON string writer of every --json output (--measure's too),
+// with the escapes above.
+void write_json_string(FILE* out, const char* text);
 bool write_findings_json(FILE* out, const Findings* findings);

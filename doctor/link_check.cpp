@@ -1,6 +1,7 @@
 // --link through the library, as vexlor -process runs it: the packet of
 // eleven samples in each link mode the port offers, with every wait on
 // the peer bounded so that a silent peer is a finding.
+#include "doctor/interrupt.h"
 #include "doctor/link_check.h"
 
 #include "lib/vexlor.h"
@@ -54,5 +55,10 @@ static void process_round(const DoctorLink* door, const char* port, int mode, Fi
 void check_link(const DoctorLink* door, const char* shown, bool offers_epp, Findings* findings)
 {
     process_round(door, shown, VEXLOR_MODE_HANDSHAKE, findings);
-    if (offers_epp) process_round(door, shown, VEXLOR_MODE_EPP, findings);
+    if (offers_epp && !doctor_interrupted()) process_round(door, shown, VEXLOR_MODE_EPP, findings);
+}
+
+void interrupt_link(int signal_number)
+{
+    vexlor_interrupt(signal_number);
 }

@@ -1,9 +1,11 @@
 // The Linux doctor: the system's files first, then the chosen port
 // through ppdev, claimed without excluding anyone and let go at the end.
 #include "doctor/checks.h"
+#include "doctor/interrupt.h"
 #include "doctor/link_check.h"
 #include "doctor/linux_system.h"
 #include "doctor/port_checks.h"
+#include "doctor/port_keeper.h"
 #include "port/registers.h"
 
 #include <cerrno>
@@ -85,8 +87,9 @@ static long long now_ms()
 
 // PPCLAIM sleeps while another device holds the port; a signal ends the
 // sleep with EINTR. The alarm bounds it; any other signal (a stop and
-// continue) only shortens one try.
-static int claim(int fd)
+// continue) only shortens one try, an interrupt ends it where
+// `interruptible` (not while the port is being put back).
+static int claim(int fd, bool interruptible)
 {
     struct sigaction action;
     struct sigaction old_action;
@@ -102,7 +105,7 @@ static int claim(int fd)
     long long deadline = now_ms() + CLAIM_BOUND_S * 1000;
     int result = -1;
     int error = EINTR;
-    while (result != 0 && error == EINTR && now_ms() < deadline) {
+    while (result != 0 && error == EINTR && now_ms() < deadline && !(interruptible && doctor_interrupted())) {
         itimerval timer;
         memset(&timer, 0, sizeof timer);
         long long left = deadline - now_ms();
@@ -128,6 +131,29 @@ static void node_missing(const char* path, const SystemState* state, Findings* f
     add_finding(findings, "node", LEVEL_PROBLEM, next, "%s does not exist", path);
 }
 
+// A node there, but no driver behind it: ppdev not loaded (its module
+// not loaded on demand), or a node made by hand with a number no driver
+// has.
+static void node_unanswered(const char* path, int error, const SystemState* state, Findings* findings)
+{
+    char nodes[300];
+    ppdev_nodes(&REAL_ROOTS, nodes, sizeof nodes);
+    char next[FINDING_TEXT_SIZE];
+    node_unanswered_advice(state, nodes, next, sizeof next);
+    add_finding(findings, "node", LEVEL_PROBLEM, next, "%s is there, but no driver answers it: %s", path,
+                strerror(error));
+}
+
+// A descriptor above the standard streams: where one of them is closed,
+// the findings must not go to the port.
+static int above_standard_streams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
 // Opens the node, or says why it cannot be opened; -1 then.
 static int open_node(const char* path, const SystemState* state, Findings* findings)
 {
@@ -142,19 +168,13 @@ static int open_node(const char* path, const SystemState* state, Findings* findi
         return -1;
     }
     char owner[200];
-    describe_owner(&REAL_ROOTS, info.st_uid, info.st_gid, info.st_mode, owner, sizeof owner);
+    describe_owner(&SYSTEM_ACCOUNTS, info.st_uid, info.st_gid, info.st_mode, owner, sizeof owner);
     if (!S_ISCHR(info.st_mode)) {
         add_finding(findings, "node", LEVEL_PROBLEM, "name a ppdev node such as /dev/parport0 with --port",
                     "%s is not a device node", path);
         return -1;
     }
-    int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd >= 0 && fd <= STDERR_FILENO) {
-        // Standard output closed: the findings must not go to the port.
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        close(fd);
-        fd = moved;
-    }
+    int fd = above_standard_streams(open(path, O_RDWR | O_CLOEXEC));
     if (fd >= 0) {
         add_finding(findings, "node", LEVEL_OK, nullptr, "%s: %s; this user may open it", path, owner);
         return fd;
@@ -167,8 +187,10 @@ static int open_node(const char* path, const SystemState* state, Findings* findi
         if (count < 0) count = 0;
         for (int i = 0; i < count; ++i) groups[i] = list[i];
         if (count < GROUPS_MAX) groups[count++] = getegid();
-        explain_access(&REAL_ROOTS, path, info.st_mode, info.st_gid, geteuid(), groups, count, findings);
-    } else if (error == ENXIO || error == ENODEV || error == ENOENT) {
+        explain_access(&SYSTEM_ACCOUNTS, path, info.st_mode, info.st_gid, geteuid(), groups, count, findings);
+    } else if (error == ENXIO || error == ENODEV) {
+        node_unanswered(path, error, state, findings);
+    } else if (error == ENOENT) {
         node_missing(path, state, findings);
     } else {
         add_finding(findings, "node", LEVEL_PROBLEM, "check the node and its driver", "%s cannot be opened: %s",
@@ -179,7 +201,8 @@ static int open_node(const char* path, const SystemState* state, Findings* findi
 
 static bool claimed(int fd, const char* path, Findings* findings)
 {
-    int error = claim(fd);
+    int error = claim(fd, true);
+    if (error != 0 && doctor_interrupted()) return false;
     if (error == 0) {
         add_finding(findings, "claim", LEVEL_OK, nullptr, "%s: claimed, shared with the port's other users", path);
         return true;
@@ -212,6 +235,41 @@ static void check_epp(const char* path, unsigned modes, Findings* findings)
                     "(setting the port to EPP or ECP+EPP in the BIOS setup makes it faster)", path);
 }
 
+// The checks on the claimed port, in the order a user reads them; each
+// puts back what it moved, and the port gets the data register, the
+// direction and the control lines it was found with before the release,
+// also where an interrupt stopped the checks half-way.
+static void check_claimed(int fd, const DoctorOptions* options, bool* offers_epp, Findings* findings)
+{
+    const char* path = options->port;
+    PpdevPort ppdev = {fd, nullptr};
+    DoctorPort port = {&ppdev, write_data, read_data, read_status, write_control, set_input, path, ""};
+    ppdev.table = &port;
+    unsigned char data = 0;
+    unsigned char control = 0;
+    if (ioctl(fd, PPRDATA, &data) != 0 || ioctl(fd, PPRCONTROL, &control) != 0) {
+        add_finding(findings, "registers", LEVEL_PROBLEM, "check the port and its driver",
+                    "%s: reading the registers failed: %s", path, strerror(errno));
+        return;
+    }
+    unsigned modes = 0;
+    int can_reverse = ioctl(fd, PPGETMODES, &modes) == 0 ? ((modes & PARPORT_MODE_TRISTATE) != 0) : -1;
+    if (can_reverse >= 0) check_epp(path, modes, findings);
+    *offers_epp = can_reverse >= 0 && (modes & PARPORT_MODE_EPP) != 0;
+    uint8_t lines = static_cast<uint8_t>(control & CTL_LINES);
+    if (!doctor_interrupted()) check_data_lines(&port, can_reverse, findings);
+    if (!doctor_interrupted()) {
+        if (options->loopback)
+            check_loopback(&port, lines, findings);
+        else
+            check_peer(&port, lines, findings);
+    }
+    int forward = 0;
+    ioctl(fd, PPDATADIR, &forward);
+    ioctl(fd, PPWDATA, &data);
+    ioctl(fd, PPWCONTROL, &lines);
+}
+
 void run_checks(const DoctorOptions* options, Findings* findings)
 {
     SystemState state;
@@ -220,32 +278,67 @@ void run_checks(const DoctorOptions* options, Findings* findings)
     check_modules(&REAL_ROOTS, &state, findings);
     check_usb_printers(&REAL_ROOTS, findings);
     const char* path = options->port;
+    if (doctor_interrupted()) return;
     int fd = open_node(path, &state, findings);
     if (fd < 0) return;
     bool offers_epp = false;
     if (claimed(fd, path, findings)) {
-        PpdevPort ppdev = {fd, nullptr};
-        DoctorPort port = {&ppdev, write_data, read_data, read_status, write_control, set_input, path, ""};
-        ppdev.table = &port;
-        unsigned modes = 0;
-        int can_reverse = ioctl(fd, PPGETMODES, &modes) == 0 ? ((modes & PARPORT_MODE_TRISTATE) != 0) : -1;
-        unsigned char control = 0;
-        ioctl(fd, PPRCONTROL, &control);
-        if (can_reverse >= 0) check_epp(path, modes, findings);
-        offers_epp = can_reverse >= 0 && (modes & PARPORT_MODE_EPP) != 0;
-        check_data_lines(&port, can_reverse, findings);
-        if (options->loopback)
-            check_loopback(&port, static_cast<uint8_t>(control & CTL_LINES), findings);
-        else
-            check_peer(&port, findings);
+        check_claimed(fd, options, &offers_epp, findings);
         ioctl(fd, PPRELEASE);
     }
     close(fd);
-    if (!options->link) return;
+    if (!options->link || doctor_interrupted()) return;
     DoctorLink door = {path, nullptr, nullptr};
-    if (worst_level(findings) < LEVEL_PROBLEM)
-        check_link(&door, path, offers_epp, findings);
-    else
+    if (worst_level(findings) >= LEVEL_PROBLEM) {
         add_finding(findings, "link", LEVEL_WARNING, "mend the problems above first",
                     "%s: the link was not tried", path);
+        return;
+    }
+    PortKeeper keeper;
+    keep_port(path, &keeper);
+    check_link(&door, path, offers_epp, findings);
+    put_port_back(&keeper);
+}
+
+// The claim gives the control lines (and an ECR's mode) the values they
+// had at this opening's release, which the doctor then writes as well.
+void keep_port(const char* port, PortKeeper* keeper)
+{
+    memset(keeper, 0, sizeof *keeper);
+    keeper->handle = -1;
+    struct stat info;
+    if (stat(port, &info) != 0 || !S_ISCHR(info.st_mode)) return;
+    int fd = above_standard_streams(open(port, O_RDWR | O_CLOEXEC));
+    if (fd < 0) return;
+    if (claim(fd, true) != 0) {
+        close(fd);
+        return;
+    }
+    unsigned char data = 0;
+    unsigned char control = 0;
+    bool read = ioctl(fd, PPRDATA, &data) == 0 && ioctl(fd, PPRCONTROL, &control) == 0;
+    ioctl(fd, PPRELEASE);
+    if (!read) {
+        close(fd);
+        return;
+    }
+    keeper->kept = true;
+    keeper->handle = fd;
+    keeper->data = data;
+    keeper->control = static_cast<uint8_t>(control & CTL_LINES);
+}
+
+void put_port_back(PortKeeper* keeper)
+{
+    if (!keeper->kept) return;
+    int fd = keeper->handle;
+    if (claim(fd, false) == 0) {
+        int forward = 0;
+        ioctl(fd, PPDATADIR, &forward);
+        ioctl(fd, PPWDATA, &keeper->data);
+        ioctl(fd, PPWCONTROL, &keeper->control);
+        ioctl(fd, PPRELEASE);
+    }
+    close(fd);
+    keeper->kept = false;
 }

@@ -3,10 +3,6 @@
 // at the first byte, and its line says why where there is none.
 #include "doctor/measure_platform.h"
 
-#include "lib/vexlor.h"
-
-#include <csignal>
-#include <cstring>
 #include <ctime>
 
 const char* const MEASURE_PLATFORM = "linux";
@@ -31,23 +27,3 @@ bool measure_offers_epp(const char*, char*, int)
     return true;
 }
 
-static void on_interrupt(int number)
-{
-    vexlor_interrupt(number);
-}
-
-void measure_catch_interrupt()
-{
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESTART;  // the port's ioctls go on; the library's wait looks at the flag
-    sigemptyset(&action.sa_mask);
-    const int numbers[] = {SIGINT, SIGTERM};
-    for (int number : numbers) {
-        struct sigaction previous;
-        sigaction(number, nullptr, &previous);
-        // One ignored by whoever started us stays ignored.
-        if (previous.sa_handler != SIG_IGN) sigaction(number, &action, nullptr);
-    }
-}

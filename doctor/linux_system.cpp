@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
-const SystemRoots REAL_ROOTS = {"/proc", "/sys", "/dev", "/etc", "/lib/modules", nullptr};
+const SystemRoots REAL_ROOTS = {"/proc", "/sys", "/dev", "/lib/modules", nullptr};
 
 const int PATH_SIZE = 512;
 const int LINE_SIZE = 1024;
@@ -249,6 +251,24 @@ void node_missing_advice(const SystemState* state, const char* nodes, char* text
         snprintf(text, room, "no such port, and ppdev has none: check the port driver's messages (dmesg)");
 }
 
+void node_unanswered_advice(const SystemState* state, const char* nodes, char* text, int size)
+{
+    size_t room = static_cast<size_t>(size);
+    if (state->kernel == KERNEL_NO_PARPORT)
+        snprintf(text, room, "this kernel has no parallel-port support: %s", NO_KERNEL_SUPPORT_SHORT);
+    else if (!state->ppdev && state->modules_known)
+        snprintf(text, room, "'modprobe ppdev' loads ppdev, the driver that answers it; ppdev in /etc/modules loads "
+                 "it at boot");
+    else if (!state->ppdev)
+        snprintf(text, room, "if ppdev is not loaded, 'modprobe ppdev' loads the driver that answers it");
+    else if (nodes[0] != '\0')
+        snprintf(text, room, "ppdev is loaded, but this node is not one of its own (made by hand with another "
+                 "number?): ppdev has %s; name one with --port or VEXLOR_PORT", nodes);
+    else
+        snprintf(text, room, "ppdev is loaded, but has no port: 'modprobe parport_pc' loads the port driver; check "
+                 "its messages (dmesg)");
+}
+
 static int compare_names(const void* a, const void* b)
 {
     return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
@@ -408,85 +428,84 @@ void ppdev_nodes(const SystemRoots* roots, char* text, int size)
     }
 }
 
-// Field `index` (from 0) of a colon-separated line, copied into `out`.
-static void field(const char* line, int index, char* out, int size)
+// What a name-service entry may take: glibc's own suggestion
+// (sysconf _SC_GETPW_R_SIZE_MAX) is 1024, large LDAP entries need more.
+const int ENTRY_BUFFER_SIZE = 16384;
+const int USER_GROUPS_MAX = 1024;
+
+static bool system_user(unsigned uid, char* name, int size, unsigned* primary)
 {
-    for (int i = 0; i < index && line != nullptr; ++i) {
-        line = strchr(line, ':');
-        if (line != nullptr) ++line;
-    }
-    if (line == nullptr) {
-        out[0] = '\0';
-        return;
-    }
-    int length = static_cast<int>(strcspn(line, ":\n"));
-    snprintf(out, static_cast<size_t>(size), "%.*s", length < size ? length : size - 1, line);
+    char buffer[ENTRY_BUFFER_SIZE];
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+        return false;
+    snprintf(name, static_cast<size_t>(size), "%s", entry.pw_name);
+    *primary = entry.pw_gid;
+    return true;
 }
 
-// The line of /etc/passwd or /etc/group whose third field is `id`.
-static bool find_entry(const SystemRoots* roots, const char* file_name, unsigned id, char* line, int size)
+static bool system_group(unsigned gid, char* name, int size)
 {
-    char path[PATH_SIZE];
-    snprintf(path, sizeof path, "%s/%s", roots->etc, file_name);
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) return false;
-    bool found = false;
-    while (!found && fgets(line, size, file) != nullptr) {
-        char number[32];
-        field(line, 2, number, sizeof number);
-        char* end = nullptr;
-        unsigned long value = strtoul(number, &end, 10);
-        found = number[0] != '\0' && *end == '\0' && value == id;
-    }
-    fclose(file);
-    return found;
+    char buffer[ENTRY_BUFFER_SIZE];
+    group entry;
+    group* found = nullptr;
+    if (getgrgid_r(static_cast<gid_t>(gid), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+        return false;
+    snprintf(name, static_cast<size_t>(size), "%s", entry.gr_name);
+    return true;
 }
 
-static void name_of(const SystemRoots* roots, const char* file_name, unsigned id, char* name, int size)
+static bool system_member(const char* name, unsigned primary, unsigned gid)
 {
-    char line[LINE_SIZE];
-    if (find_entry(roots, file_name, id, line, sizeof line))
-        field(line, 0, name, size);
-    else
-        snprintf(name, static_cast<size_t>(size), "%u", id);
-}
-
-void describe_owner(const SystemRoots* roots, unsigned uid, unsigned gid, unsigned mode, char* text, int size)
-{
-    char user[64];
-    char group[64];
-    name_of(roots, "passwd", uid, user, sizeof user);
-    name_of(roots, "group", gid, group, sizeof group);
-    snprintf(text, static_cast<size_t>(size), "%s:%s, mode %04o", user, group, mode & 07777);
-}
-
-// Whether `user` is in the comma-separated member list.
-static bool listed(const char* members, const char* user)
-{
-    size_t length = strlen(user);
-    for (const char* at = members; *at != '\0';) {
-        size_t span = strcspn(at, ",");
-        if (span == length && strncmp(at, user, length) == 0) return true;
-        at += span;
-        if (*at == ',') ++at;
-    }
+    if (primary == gid) return true;
+    gid_t groups[USER_GROUPS_MAX];
+    int count = USER_GROUPS_MAX;
+    // Where the user has more, the list holds as many as fit.
+    if (getgrouplist(name, static_cast<gid_t>(primary), groups, &count) < 0 || count > USER_GROUPS_MAX)
+        count = USER_GROUPS_MAX;
+    for (int i = 0; i < count; ++i)
+        if (groups[i] == gid) return true;
     return false;
 }
 
-void explain_access(const SystemRoots* roots, const char* path, unsigned mode, unsigned gid, unsigned uid,
+const AccountLookup SYSTEM_ACCOUNTS = {system_user, system_group, system_member};
+
+// useradd takes names of up to 32 bytes.
+const int ACCOUNT_NAME_SIZE = 64;
+
+// The group's name, else its number (as usermod takes it).
+static void group_label(const AccountLookup* accounts, unsigned gid, char* label, int size)
+{
+    if (!accounts->group(gid, label, size)) snprintf(label, static_cast<size_t>(size), "%u", gid);
+}
+
+void describe_owner(const AccountLookup* accounts, unsigned uid, unsigned gid, unsigned mode, char* text, int size)
+{
+    char user[ACCOUNT_NAME_SIZE];
+    char group[ACCOUNT_NAME_SIZE];
+    unsigned primary = 0;
+    if (!accounts->user(uid, user, sizeof user, &primary)) snprintf(user, sizeof user, "%u", uid);
+    group_label(accounts, gid, group, sizeof group);
+    snprintf(text, static_cast<size_t>(size), "%s:%s, mode %04o", user, group, mode & 07777);
+}
+
+void explain_access(const AccountLookup* accounts, const char* path, unsigned mode, unsigned gid, unsigned uid,
                     const unsigned* process_groups, int group_count, Findings* findings)
 {
-    char user[64];
-    char group[64];
-    char line[LINE_SIZE];
-    char primary[32] = "";
-    name_of(roots, "passwd", uid, user, sizeof user);
-    name_of(roots, "group", gid, group, sizeof group);
-    if (find_entry(roots, "passwd", uid, line, sizeof line)) field(line, 3, primary, sizeof primary);
-    bool member = primary[0] != '\0' && strtoul(primary, nullptr, 10) == gid;
-    char members[LINE_SIZE] = "";
-    if (find_entry(roots, "group", gid, line, sizeof line)) field(line, 3, members, sizeof members);
-    if (listed(members, user)) member = true;
+    char name[ACCOUNT_NAME_SIZE];
+    char group[ACCOUNT_NAME_SIZE];
+    unsigned primary = 0;
+    bool named = accounts->user(uid, name, sizeof name, &primary);
+    // A user the database does not know is named by its number, and said
+    // to have no name where the advice would need one.
+    char user[ACCOUNT_NAME_SIZE + 40];
+    if (named)
+        snprintf(user, sizeof user, "user %s", name);
+    else
+        snprintf(user, sizeof user, "user ID %u", uid);
+    group_label(accounts, gid, group, sizeof group);
+    bool member = named && accounts->member(name, primary, gid);
     bool has = false;
     for (int i = 0; i < group_count; ++i)
         if (process_groups[i] == gid) has = true;
@@ -497,21 +516,31 @@ void explain_access(const SystemRoots* roots, const char* path, unsigned mode, u
                  "KERNEL==\"parport[0-9]*\", GROUP=\"lp\", MODE=\"0660\" in /etc/udev/rules.d/, then add your user "
                  "to that group and log in again");
         add_finding(findings, "access", LEVEL_PROBLEM, next,
-                    "%s: user %s may not open it: only its owner may (mode %04o)", path, user, mode & 07777);
+                    "%s: %s may not open it: only its owner may (mode %04o)", path, user, mode & 07777);
     } else if (has) {
         add_finding(findings, "access", LEVEL_PROBLEM,
                     "check the node's access control list (getfacl) and the security modules' rules",
-                    "%s: user %s may not open it, although this process is in group %s", path, user, group);
+                    "%s: %s may not open it, although this process is in group %s", path, user, group);
     } else if (member) {
         snprintf(next, sizeof next,
                  "log in again, or start a shell with 'newgrp %s': a login takes its groups when it starts", group);
         add_finding(findings, "access", LEVEL_PROBLEM, next,
-                    "%s: user %s is in group %s, which may open it, but this login session is not yet", path, user,
+                    "%s: %s is in group %s, which may open it, but this login session is not yet", path, user,
                     group);
+    } else if (!named) {
+        snprintf(next, sizeof next,
+                 "a group takes a user by its login name: run the doctor as a user that has one, and add that "
+                 "user with 'sudo usermod -aG %s NAME', then log in again; or give user ID %u a name where the "
+                 "users are kept: /etc/passwd, LDAP or sssd",
+                 group, uid);
+        add_finding(findings, "access", LEVEL_PROBLEM, next,
+                    "%s: %s may not open it: it is not in group %s, which may, and it has no name in the user "
+                    "database ('getent passwd %u' finds none)",
+                    path, user, group, uid);
     } else {
         snprintf(next, sizeof next, "add your user to the group: 'sudo usermod -aG %s %s', then log in again", group,
-                 user);
+                 name);
         add_finding(findings, "access", LEVEL_PROBLEM, next,
-                    "%s: user %s may not open it: it is not in group %s, which may", path, user, group);
+                    "%s: %s may not open it: it is not in group %s, which may", path, user, group);
     }
 }

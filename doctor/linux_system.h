@@ -1,7 +1,8 @@
 // What the Linux system says of its parallel ports, read from its files:
 // the ports parport knows, the drivers loaded, USB printer adapters, the
-// device node and who may open it. The roots are settable so that tests
-// read a fixture tree.
+// device node and who may open it (users and groups as the system's own
+// lookup knows them). The roots and the lookup are settable so that tests
+// read a fixture tree and answer for the user database.
 #pragma once
 
 #include "doctor/findings.h"
@@ -10,7 +11,6 @@ struct SystemRoots {
     const char* proc;  // /proc
     const char* sys;   // /sys
     const char* dev;   // /dev
-    const char* etc;   // /etc (group, passwd)
     // /lib/modules, and the kernel's release under it: null for the
     // running kernel's (uname). A root left null is not looked at.
     const char* modules;
@@ -18,6 +18,21 @@ struct SystemRoots {
 };
 
 extern const SystemRoots REAL_ROOTS;
+
+// Users and groups as the system's name service gives them (/etc/passwd
+// and /etc/group, LDAP, sssd, whatever nsswitch.conf names).
+struct AccountLookup {
+    // The login name and primary group of `uid`; false where the user
+    // database has none.
+    bool (*user)(unsigned uid, char* name, int size, unsigned* primary);
+    // The name of `gid`; false where the group database has none.
+    bool (*group)(unsigned gid, char* name, int size);
+    // Whether the user `name`, of primary group `primary`, belongs to `gid`.
+    bool (*member)(const char* name, unsigned primary, unsigned gid);
+};
+
+// getpwuid_r, getgrgid_r and getgrouplist.
+extern const AccountLookup SYSTEM_ACCOUNTS;
 
 // Whether the kernel can have a parallel port at all.
 const int KERNEL_NOT_LOOKED = 0;
@@ -47,6 +62,9 @@ void check_kernel(const SystemRoots* roots, SystemState* state);
 // What to do where the chosen ppdev node does not exist, from what was
 // seen: `nodes` as ppdev_nodes gives them.
 void node_missing_advice(const SystemState* state, const char* nodes, char* text, int size);
+// The same where the node is there but no driver answers it (ENXIO,
+// ENODEV at its open).
+void node_unanswered_advice(const SystemState* state, const char* nodes, char* text, int size);
 
 // The ports the kernel knows (/proc/sys/dev/parport/*), each with its
 // base address, IRQ, modes and who holds it; looks at the kernel
@@ -58,12 +76,13 @@ void check_modules(const SystemRoots* roots, SystemState* state, Findings* findi
 void check_usb_printers(const SystemRoots* roots, Findings* findings);
 
 // Why this process may not open a node of group `gid` and mode `mode`,
-// and what to do: the user `uid` and the groups the process has.
-void explain_access(const SystemRoots* roots, const char* path, unsigned mode, unsigned gid, unsigned uid,
+// and what to do: the user `uid` and the groups the process has. The
+// advice names the user by its login name, or says it has none.
+void explain_access(const AccountLookup* accounts, const char* path, unsigned mode, unsigned gid, unsigned uid,
                     const unsigned* process_groups, int group_count, Findings* findings);
 
 // The nodes ppdev has made (/sys/class/ppdev), as "/dev/parport0, /dev/parport2"; "" for none.
 void ppdev_nodes(const SystemRoots* roots, char* text, int size);
 
 // The node's owner and mode as "root:lp, mode 0660".
-void describe_owner(const SystemRoots* roots, unsigned uid, unsigned gid, unsigned mode, char* text, int size);
+void describe_owner(const AccountLookup* accounts, unsigned uid, unsigned gid, unsigned mode, char* text, int size);

@@ -5,9 +5,12 @@
 // which the peer answers, timed as a whole each way.
 #include "doctor/measure.h"
 
+#include "doctor/findings.h"
+#include "doctor/interrupt.h"
 #include "doctor/link_check.h"
 #include "doctor/measure_platform.h"
 #include "doctor/options.h"
+#include "doctor/port_keeper.h"
 #include "lib/pool.h"
 #include "link/link.h"
 #include "link/progress.h"
@@ -105,11 +108,13 @@ const int ACCESS_DATA_WRITE = 2;
 // otherwise time nothing. Control goes between idle and the value every
 // send begins with (no request raised, so the peer takes no byte), data
 // between the value the register had and its opposite; each batch ends
-// where it began.
+// where it began. An interrupt ends the timing at the next batch (its
+// figure is then not used).
 static int64_t time_access(Link* link, int access, uint8_t data)
 {
     static int64_t samples[REGISTER_SAMPLES];
     for (int sample = 0; sample < REGISTER_SAMPLES; ++sample) {
+        if (doctor_interrupted()) return 0;
         int64_t start = measure_now_ns();
         for (int i = 0; i < ACCESSES_PER_SAMPLE; ++i) {
             if (access == ACCESS_STATUS_READ)
@@ -219,7 +224,10 @@ static int measure_handshake(const DoctorLink* door, const char* port, Measureme
     if (measurement->on_port != ON_PORT_NOTHING && !link_stopped(link)) time_registers(link, measurement);
     reset_control(link);
     char reason[REASON_SIZE] = "";
-    if (link_stopped(link)) copy_reason(reason, link->stop.line);
+    if (link_stopped(link))
+        copy_reason(reason, link->stop.line);
+    else if (doctor_interrupted())
+        snprintf(reason, sizeof reason, "interrupted while timing the port's registers");
     if (reason[0] == '\0' && measurement->on_port == ON_PORT_PEER &&
         time_bytes(handle, &measurement->handshake) != VEXLOR_OK)
         snprintf(reason, sizeof reason, "%s", measurement->handshake.skipped);
@@ -240,16 +248,7 @@ static int measure_handshake(const DoctorLink* door, const char* port, Measureme
 
 static void print_json_string(const char* text)
 {
-    fputc('"', stdout);
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != '\0'; ++c) {
-        if (*c == '"' || *c == '\\')
-            printf("\\%c", *c);
-        else if (*c < 0x20)
-            printf("\\u%04x", *c);
-        else
-            fputc(*c, stdout);
-    }
-    fputc('"', stdout);
+    write_json_string(stdout, text);
 }
 
 static void print_json_figure(const char* name, bool measured, int64_t value)
@@ -334,24 +333,38 @@ static void print_text(const char* port, const Measurement* m)
            REGISTER_SAMPLES, ACCESSES_PER_SAMPLE, BYTE_ROUNDS, static_cast<int>(ROUND_BYTES), MEASURE_CLOCK);
 }
 
+// The handshake, then EPP mode where the port offers it and a peer
+// answers; 0 with the figures in `measurement`, else the refusal's status.
+static int measure(const DoctorOptions* options, const DoctorLink* door, Measurement* measurement)
+{
+    int status = measure_handshake(door, options->port, measurement);
+    if (status != 0) return status;
+    const char* plug_only = "a loopback plug answers, not a peer: bytes need the peer";
+    if (measurement->on_port == ON_PORT_PLUG) {
+        snprintf(measurement->handshake.skipped, REASON_SIZE, "%s", plug_only);
+        snprintf(measurement->epp.skipped, REASON_SIZE, "%s", plug_only);
+    } else if (!doctor_interrupted() && measure_offers_epp(options->port, measurement->epp.skipped, REASON_SIZE) &&
+               time_epp(door, &measurement->epp) == VEXLOR_INTERRUPTED) {
+        // EPP mode the port lacks, or a peer without it, is a figure left
+        // out; an interrupt is the user's stop.
+        return refuse(options->port, "the measurement stopped", measurement->epp.skipped);
+    }
+    if (doctor_interrupted()) return refuse(options->port, "the measurement stopped", "interrupted");
+    return 0;
+}
+
 int run_measure(const DoctorOptions* options)
 {
     static Measurement measurement;
     memset(&measurement, 0, sizeof measurement);
     DoctorLink door = {options->port, nullptr, getenv("VEXLOR_ECR")};
-    measure_catch_interrupt();
-    int status = measure_handshake(&door, options->port, &measurement);
+    // The library leaves the port idle with its last byte on the data
+    // lines: the keeper gives it back the registers it had.
+    PortKeeper keeper;
+    keep_port(options->port, &keeper);
+    int status = measure(options, &door, &measurement);
+    put_port_back(&keeper);
     if (status != 0) return status;
-    const char* plug_only = "a loopback plug answers, not a peer: bytes need the peer";
-    if (measurement.on_port == ON_PORT_PLUG) {
-        snprintf(measurement.handshake.skipped, REASON_SIZE, "%s", plug_only);
-        snprintf(measurement.epp.skipped, REASON_SIZE, "%s", plug_only);
-    } else if (measure_offers_epp(options->port, measurement.epp.skipped, REASON_SIZE) &&
-               time_epp(&door, &measurement.epp) == VEXLOR_INTERRUPTED) {
-        // EPP mode the port lacks, or a peer without it, is a figure left
-        // out; an interrupt is the user's stop.
-        return refuse(options->port, "the measurement stopped", measurement.epp.skipped);
-    }
     if (options->json)
         print_json(options->port, &measurement);
     else

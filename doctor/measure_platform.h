@@ -16,8 +16,3 @@ extern const char* const MEASURE_CLOCK;     // the clock's name, for the report
 // Whether to measure EPP mode on `port`, as --link decides it; false with
 // the reason in `reason`.
 bool measure_offers_epp(const char* port, char* reason, int size);
-
-// Ctrl-C (and on Linux SIGTERM) ends the wait under way through the
-// library, which leaves the port idle; the measurement then stops with
-// the library's line.
-void measure_catch_interrupt();

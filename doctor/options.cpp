@@ -32,18 +32,16 @@ const char* const DOCTOR_USAGE =
     "2 a problem, 3 a bad command line, 4 the findings could not be written;\n"
     "with --measure 0 measured, 2 not.\n";
 
-static void copy_port(DoctorOptions* options, const char* text)
-{
-    snprintf(options->port, sizeof options->port, "%s", text);
-}
 
-bool parse_options(int argc, char** argv, const char* default_port, DoctorOptions* options, bool* help, char* error,
+int parse_options(int argc, char** argv, const char* default_port, DoctorOptions* options, bool* help, char* error,
                    int error_size)
 {
     memset(options, 0, sizeof *options);
     *help = false;
     const char* environment = getenv("VEXLOR_PORT");
-    copy_port(options, environment != nullptr && *environment != '\0' ? environment : default_port);
+    bool set = environment != nullptr && *environment != '\0';
+    const char* port = set ? environment : default_port;
+    const char* port_from = "VEXLOR_PORT";
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (strcmp(argument, "--json") == 0) {
@@ -57,24 +55,32 @@ bool parse_options(int argc, char** argv, const char* default_port, DoctorOption
         } else if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
             *help = true;
         } else if (strcmp(argument, "--port") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
-            copy_port(options, argv[++i]);
+            port = argv[++i];
+            port_from = "--port";
         } else if (strncmp(argument, "--port=", 7) == 0 && argument[7] != '\0') {
-            copy_port(options, argument + 7);
+            port = argument + 7;
+            port_from = "--port";
         } else {
             snprintf(error, static_cast<size_t>(error_size), "vexlor-doctor: %.60s %s\n", argument,
                      strncmp(argument, "--port", 6) == 0 ? "needs a port name" : "is not an option");
-            return false;
+            return OPTIONS_BAD;
         }
     }
     if (options->measure && (options->link || options->loopback)) {
         snprintf(error, static_cast<size_t>(error_size),
                  "vexlor-doctor: --measure runs instead of the checks: give it without %s\n",
                  options->link ? "--link" : "--loopback");
-        return false;
+        return OPTIONS_BAD;
     }
-    if (strlen(options->port) >= sizeof options->port - 1) {
-        snprintf(error, static_cast<size_t>(error_size), "vexlor-doctor: the port name is too long\n");
-        return false;
+    // No path the system takes is as long.
+    size_t length = strlen(port);
+    if (length >= sizeof options->port) {
+        snprintf(error, static_cast<size_t>(error_size),
+                 "vexlor-doctor: %s: the port name is too long (%lu bytes; a path has at most %d): name the port's "
+                 "node or address\n",
+                 port_from, static_cast<unsigned long>(length), PORT_NAME_SIZE - 1);
+        return OPTIONS_REFUSED;
     }
-    return true;
+    memcpy(options->port, port, length + 1);
+    return OPTIONS_TAKEN;
 }

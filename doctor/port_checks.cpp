@@ -66,11 +66,26 @@ void check_data_lines(DoctorPort* port, int can_reverse, Findings* findings)
                     port->name);
 }
 
-void check_peer(DoctorPort* port, Findings* findings)
+void check_peer(DoctorPort* port, uint8_t control, Findings* findings)
 {
     uint8_t status = 0;
-    if (!port->read_status(port->context, &status)) return access_failed(port, findings, "reading the status register");
-    if ((status & STATUS_READY) != 0)
+    bool plug = false;
+    bool read = port->write_control(port->context, CTL_IDLE) && port->read_status(port->context, &status);
+    if (read && (status & STATUS_READY) == 0) {
+        uint8_t raised = 0;
+        uint8_t lowered = 0;
+        read = port->write_control(port->context, CTL_BIT_SELECT_IN) && port->read_status(port->context, &raised) &&
+               port->write_control(port->context, CTL_IDLE) && port->read_status(port->context, &lowered);
+        plug = read && (raised & STATUS_READY) != 0 && (lowered & STATUS_READY) == 0;
+    }
+    bool back = port->write_control(port->context, control);
+    if (!read || !back) return access_failed(port, findings, "reading BUSY at the link's idle");
+    if (plug)
+        add_finding(findings, "peer", LEVEL_WARNING, "the link needs the peer on the port in its place",
+                    "%s: a loopback plug is on the port: run --loopback to check it (BUSY, pin 11, follows nSELECT "
+                    "IN, pin 17; status %02x at idle)",
+                    port->name, status);
+    else if ((status & STATUS_READY) != 0)
         add_finding(findings, "peer", LEVEL_OK, nullptr, "%s: the peer is ready (BUSY, pin 11, low; status %02x)",
                     port->name, status);
     else if ((status & OTHER_INPUTS) == OTHER_INPUTS)

@@ -25,8 +25,12 @@ struct DoctorPort {
 // `can_reverse` is what the OS says of the port (-1: it does not say).
 void check_data_lines(DoctorPort* port, int can_reverse, Findings* findings);
 
-// BUSY at idle, as status bit 7 shows it (read only).
-void check_peer(DoctorPort* port, Findings* findings);
+// BUSY as status bit 7 shows it at the link's idle: the control lines at
+// 00, as the link leaves them at rest, where a peer holds BUSY low. Where
+// BUSY is high there, nSELECT IN (pin 17) is raised once: a loopback plug
+// joins it to BUSY (pin 11), which then follows it, and a plug is not a
+// peer. The lines get `control`, their value found, back.
+void check_peer(DoctorPort* port, uint8_t control, Findings* findings);
 
 // With a loopback plug on the port: every line the plug joins walked to
 // both levels with the others opposite; each broken or shorted line named

@@ -4,8 +4,10 @@
 #include "backends/dlportio.h"
 #include "doctor/checks.h"
 #include "doctor/ecr_check.h"
+#include "doctor/interrupt.h"
 #include "doctor/link_check.h"
 #include "doctor/port_checks.h"
+#include "doctor/port_keeper.h"
 #include "doctor/windows_driver.h"
 #include "port/port_address.h"
 #include "port/registers.h"
@@ -119,20 +121,63 @@ void run_checks(const DoctorOptions* options, Findings* findings)
         EcrState ecr;
         check_ecr(&dll.calls, base, named_ecr, &ecr, findings);
         offers_epp = ecr_offers_epp(&ecr);
-        check_data_lines(&port, -1, findings);
-        if (options->loopback)
-            check_loopback(&port, static_cast<uint8_t>(found_control & CTL_LINES), findings);
-        else
-            check_peer(&port, findings);
+        uint8_t found_data = dll.calls.read(base);
+        uint8_t lines = static_cast<uint8_t>(found_control & CTL_LINES);
+        if (!doctor_interrupted()) check_data_lines(&port, -1, findings);
+        if (!doctor_interrupted()) {
+            if (options->loopback)
+                check_loopback(&port, lines, findings);
+            else
+                check_peer(&port, lines, findings);
+        }
         put_back_ecr(&dll.calls, &ecr);
         dll.calls.write(base + 2, found_control);
+        dll.calls.write(base, found_data);
     }
     report_driver_switches(&switches, reached, findings);
     check_warm_poll(findings);
-    if (!options->link) return;
+    if (!options->link || doctor_interrupted()) return;
     DoctorLink door = {options->port, dll.calls.write != nullptr ? &dll.calls : nullptr, named_ecr};
-    if (worst_level(findings) < LEVEL_PROBLEM)
-        check_link(&door, name, offers_epp, findings);
-    else
+    if (worst_level(findings) >= LEVEL_PROBLEM) {
         add_finding(findings, "link", LEVEL_WARNING, "mend the problems above first", "the link was not tried");
+        return;
+    }
+    PortKeeper keeper;
+    keep_port(options->port, &keeper);
+    check_link(&door, name, offers_epp, findings);
+    put_port_back(&keeper);
+}
+
+// The library puts back the ECR it set; the keeper the data register and
+// the control register (the lines and the direction), through the DLL's
+// calls, loaded again for the keeper's own use.
+void keep_port(const char* port, PortKeeper* keeper)
+{
+    memset(keeper, 0, sizeof *keeper);
+    keeper->handle = -1;
+    uint32_t base = 0;
+    if (!parse_port_address(port, &base)) return;
+    HMODULE library = LoadLibraryA("DlPortIO.dll");
+    FARPROC write = library != nullptr ? GetProcAddress(library, "DlPortWritePortUchar") : nullptr;
+    FARPROC read = library != nullptr ? GetProcAddress(library, "DlPortReadPortUchar") : nullptr;
+    if (write == nullptr || read == nullptr) {
+        if (library != nullptr) FreeLibrary(library);
+        return;
+    }
+    keeper->calls.write = reinterpret_cast<void(DLL_API*)(DllAddress, unsigned char)>(reinterpret_cast<void*>(write));
+    keeper->calls.read = reinterpret_cast<unsigned char(DLL_API*)(DllAddress)>(reinterpret_cast<void*>(read));
+    keeper->library = library;
+    keeper->base = base;
+    keeper->data = keeper->calls.read(base);
+    keeper->control = keeper->calls.read(base + CONTROL_OFFSET);
+    keeper->kept = true;
+}
+
+void put_port_back(PortKeeper* keeper)
+{
+    if (!keeper->kept) return;
+    keeper->calls.write(keeper->base + CONTROL_OFFSET, keeper->control);
+    keeper->calls.write(keeper->base, keeper->data);
+    FreeLibrary(static_cast<HMODULE>(keeper->library));
+    keeper->kept = false;
 }

@@ -7,12 +7,10 @@
 #include "doctor/measure_platform.h"
 
 #include "doctor/ecr_check.h"
-#include "lib/vexlor.h"
 #include "port/port_address.h"
 
 #include <windows.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,18 +68,3 @@ bool measure_offers_epp(const char* port, char* reason, int size)
     return offers;
 }
 
-// Runs on a thread of its own: it raises the library's flag and waits,
-// so that the main thread's next poll of the peer ends the round, leaves
-// the port idle and ends the process (and this thread). Returning would
-// let Windows end the process at once, the port as it stood.
-static BOOL WINAPI on_console_event(DWORD event)
-{
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    vexlor_interrupt(SIGINT);
-    for (;;) Sleep(INFINITE);
-}
-
-void measure_catch_interrupt()
-{
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-}

@@ -40,6 +40,10 @@ struct LinkOptions {
     vexlor_note_fn note;  // lines for a person, also those of the opening
     void* user;
     const char* mode_setting;  // how the program's user asks for EPP mode ("VEXLOR_MODE=epp"), for advice
+    // -debug's pauses last their whole second (the program's own walk,
+    // which an interrupt ends at its next wait); a library call's pauses
+    // end within DEBUG_PAUSE_SLICE_MS of an interrupt.
+    bool whole_pauses;
 };
 
 // As vexlor_open, with the layer chosen by `opening`.

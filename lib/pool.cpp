@@ -4,6 +4,7 @@
 #include "lib/name.h"
 #include "lib/open.h"
 #include "link/progress.h"
+#include "routines/routines.h"
 
 #include <cstdio>
 #include <cstring>
@@ -106,7 +107,7 @@ int library_open(const Opening* opening, const LinkOptions* options, vexlor_link
     slot->ready = false;
     slot->running = false;
     slot->close_asked = false;
-    slot->interrupt_stuck = false;
+    slot->pause_slice_ms = options->whole_pauses ? DEBUG_PAUSE_MS : DEBUG_PAUSE_SLICE_MS;
     slot->command_done = false;
     memset(&slot->stall, 0, sizeof slot->stall);
     Link* opened = &slot->link;
@@ -147,7 +148,7 @@ int vexlor_open(const char* name, int mode, uint32_t timeout_ms, vexlor_link* li
     if (!parse_link_name(name, &parsed, line, sizeof line)) return refuse_open(link, VEXLOR_BAD_ARGUMENT, line);
     Opening opening = {parsed.backend, parsed.text, parsed.base, parsed.ecr, &parsed.peer, nullptr, false, nullptr, nullptr,
                        nullptr};
-    LinkOptions options = {mode, timeout_ms, "vexlor", nullptr, nullptr, nullptr};
+    LinkOptions options = {mode, timeout_ms, "vexlor", nullptr, nullptr, nullptr, false};
     return library_open(&opening, &options, link);
 }
 
@@ -164,8 +165,10 @@ int vexlor_close(vexlor_link handle)
     Slot* slot = slot_of(handle);
     if (slot == nullptr) return VEXLOR_BAD_LINK;
     // From here on no call reaches the link, not even one from a note the
-    // close itself gives.
-    slot->handle.store(0, std::memory_order_release);
+    // close itself gives. Of two closes of one handle at once (a binding's
+    // finalizer and its sweep) one takes it, the other is refused.
+    int32_t expected = handle;
+    if (!slot->handle.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return VEXLOR_BAD_LINK;
     if (slot->running) {
         // A note of the link's own command: the command stops at once and
         // gives the slot back when it has left the port idle.

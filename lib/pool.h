@@ -26,8 +26,7 @@ struct Slot {
     bool ready_reads;   // ... one that reads from the peer
     bool running;       // a command runs on the link: its notes may call back
     bool close_asked;   // a note closed the link while the command ran
-    bool interrupt_stuck;     // an interrupt stopped a command on the link ...
-    uint32_t stuck_clears;    // ... and vexlor_interrupt(0) has cleared this often since
+    uint32_t pause_slice_ms;  // -debug's pauses look at the interrupt this often
 };
 
 const int SLOT_FREE = 0;

@@ -49,8 +49,6 @@ static Link* run_begin(Slot* slot, const char* command, int32_t sent, int32_t re
     slot->running = true;
     memset(&slot->stall, 0, sizeof slot->stall);
     progress_begin(link, command, sent, received);
-    link->interrupt_held =
-        slot->interrupt_stuck && slot->stuck_clears == link_interrupt_clears.load(std::memory_order_acquire);
     bool asked = slot->ready && (slot->ready_reads || !reads_from_peer);
     if (link->ops->begin != nullptr && !asked) link->ops->begin(link->port, reads_from_peer);
     slot->ready = false;
@@ -73,23 +71,20 @@ static void keep_stall(Slot* slot)
     stall->status = progress->status;
 }
 
-// The interrupt is over for other links; this one keeps it until it is
-// cleared, so that a caller who misses one status still stops.
-static int report_interrupt(Slot* slot)
+// The interrupt ended this call: it ends no later one, on any link.
+static int report_interrupt()
 {
-    slot->interrupt_stuck = true;
-    slot->stuck_clears = link_interrupt_clears.load(std::memory_order_acquire);
     interrupts_reported();
     return VEXLOR_INTERRUPTED;
 }
 
-static int stop_status(Slot* slot)
+static int stop_status(const Slot* slot)
 {
     switch (slot->link.stop.reason) {
     case STOP_TIMED_OUT:
         return VEXLOR_TIMED_OUT;
     case STOP_INTERRUPTED:
-        return report_interrupt(slot);
+        return report_interrupt();
     default:
         return VEXLOR_PORT_ERROR;
     }
@@ -112,7 +107,7 @@ static int run_end(Slot* slot)
         leave_to_idle(link);
         status = stop_status(slot);
     } else if (link_interrupted(link)) {
-        status = report_interrupt(slot);
+        status = report_interrupt();
     }
     set_message(slot->message, stopped ? link->stop.line : "");
     slot->running = false;
@@ -310,7 +305,7 @@ int vexlor_debug(vexlor_link link)
     Slot* slot;
     int status = command_slot(link, &slot);
     if (status != VEXLOR_OK) return status;
-    link_debug(run_begin(slot, "-debug", 1, 0, false));
+    link_debug(run_begin(slot, "-debug", 1, 0, false), slot->pause_slice_ms);
     return run_end(slot);
 }
 
@@ -386,8 +381,7 @@ void vexlor_interrupt(int signal_number)
         interrupts_clear();
         return;
     }
-    link_interrupt_signal.store(signal_number, std::memory_order_relaxed);
-    link_interrupts.fetch_add(1, std::memory_order_release);
+    interrupt_asked(signal_number);
 }
 
 const char* vexlor_version(void)

@@ -77,7 +77,8 @@ int vexlor_open(const char* name, int mode, uint32_t timeout_ms, vexlor_link* li
 /* Leaves the port idle, puts back what the link changed on it, and frees
  * the handle. Called from a note of a command on the same link, it stops
  * that command, which then leaves the port idle, frees the link and
- * returns VEXLOR_BAD_LINK. */
+ * returns VEXLOR_BAD_LINK. A handle closed already (also by a close on
+ * another thread at the same moment) is refused with VEXLOR_BAD_LINK. */
 int vexlor_close(vexlor_link link);
 
 /* The commands. Multi-byte values cross most significant byte first. */
@@ -114,7 +115,8 @@ struct vexlor_timing_result {
 int vexlor_timing(vexlor_link link, struct vexlor_timing_result* result);
 
 /* The slow walk through one handshake (one byte, DD), with a pause of a
- * second at each phase. */
+ * second at each phase. An interrupt ends a pause within 0.1 s, and the
+ * call stops at the wait that follows. */
 int vexlor_debug(vexlor_link link);
 
 /* The line that reports the last failure on `link` (-1: the calling
@@ -157,14 +159,16 @@ int vexlor_handshake_broken(vexlor_link link, int* broken);
 typedef void (*vexlor_note_fn)(void* user, const char* line);
 int vexlor_set_notes(vexlor_link link, vexlor_note_fn note, void* user);
 
-/* Ends the waits of every call under way, on any link, at their next
- * poll, and an open that waits for a port another program holds: each
- * returns VEXLOR_INTERRUPTED. An interrupt that comes while no call runs
- * ends the next call instead. A link whose call it ended returns
- * VEXLOR_INTERRUPTED for every later call too, until vexlor_interrupt(0)
- * clears it; calls on other links, and the next open, run as usual once a
- * call has returned VEXLOR_INTERRUPTED for it. Async-signal-safe: its
- * signature is a signal handler's, so a program may install it as one. */
+/* Ends the waits of every call under way, on any link and thread, at
+ * their next poll, and an open that waits for a port another program
+ * holds: each returns VEXLOR_INTERRUPTED. An interrupt that comes while
+ * no call runs ends the next call instead, on whichever link; several
+ * such add up to that one call, and a signal chained by
+ * vexlor_chain_interrupt in between takes none of them away. An interrupt
+ * ends nothing after the calls it ended: the next call, on the same link
+ * or another, runs as usual. vexlor_interrupt(0) drops interrupts that no
+ * call has met yet. Async-signal-safe: its signature is a signal
+ * handler's, so a program may install it as one. */
 void vexlor_interrupt(int signal_number);
 
 /* For a program that handles `signal_number` itself and wants it to end
@@ -172,7 +176,8 @@ void vexlor_interrupt(int signal_number);
  * installs in front of the handler the signal has now one that ends the
  * calls under way as vexlor_interrupt does and then calls that handler,
  * with its own flags. A signal that comes while no call runs is left to
- * that handler alone: it ends no later call. Called
+ * that handler alone: it ends no later call, and leaves an interrupt the
+ * program asked for with vexlor_interrupt in place for the next. Called
  * again, it does nothing while its handler is still the signal's, and
  * puts itself in front of the new one where the program has changed it.
  * A signal ignored or left to the system is not touched. This is the only

@@ -38,7 +38,10 @@ static inline bool wait_level(Link* link, int level)
         if (link_stopped(link)) return false;
     }
     progress->status = status;
-    if (level == 0) progress->answered = true;
+    if (level == 0) {
+        progress->answered = true;
+        ++link->history.answered;
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The byte handshake with the peer, on one link: everything a link needs
 // is in its Link record, so that several links may run side by side; the
-// only state shared by the process is the interrupt flag
+// only state shared by the process is the count of interrupts
 // (link/progress.h). The port is reached only through the layer's
 // PortOps table.
 #pragma once
@@ -49,6 +49,14 @@ struct EppState {
     bool peer_may_drive;  // a read cycle was the last
 };
 
+// How the peer has answered on this link since it was opened, which the
+// advice of an interrupted wait draws on: a peer that has always been slow
+// is not stalled by a wait no longer than its slowest answer.
+struct WaitHistory {
+    int64_t answered;    // requests the peer answered
+    uint64_t slowest;    // status reads of the longest wait the peer ended
+};
+
 struct Link {
     const PortOps* ops;
     void* port;       // the layer's own record of this link
@@ -58,8 +66,8 @@ struct Link {
     int mode;         // PORT_MODE_HANDSHAKE or PORT_MODE_EPP
     EppState epp;
     uint32_t bound_ms;  // every wait's bound; 0: none
-    uint32_t interrupts_seen;  // link_interrupts as the call under way found it reported
-    bool interrupt_held;       // an interrupt stopped the link before and was not cleared since
+    uint32_t interrupts_seen;  // link_interrupts as the call under way began
+    WaitHistory history;
 };
 
 // Makes `link` a link over `ops` and the layer's `port`, in `mode`, with

@@ -6,27 +6,40 @@
 #include <cstring>
 
 std::atomic<uint32_t> link_interrupts{0};
+std::atomic<uint32_t> link_interrupts_asked{0};
 std::atomic<uint32_t> link_interrupts_reported{0};
-std::atomic<uint32_t> link_interrupt_clears{0};
 std::atomic<int> link_interrupt_signal{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "a signal handler counts an interrupt");
 
+void interrupt_asked(int signal_number)
+{
+    link_interrupt_signal.store(signal_number, std::memory_order_relaxed);
+    // Asked first: a call that sees the count change finds it to report.
+    link_interrupts_asked.fetch_add(1, std::memory_order_acq_rel);
+    link_interrupts.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void interrupts_reported()
 {
-    link_interrupts_reported.store(link_interrupts.load(std::memory_order_acquire), std::memory_order_release);
+    // Forward only: a call that read the count before another reported a
+    // later one must not bring an interrupt back for the next call. The
+    // counts wrap; a difference tells which is later.
+    uint32_t asked = link_interrupts_asked.load(std::memory_order_acquire);
+    uint32_t reported = link_interrupts_reported.load(std::memory_order_acquire);
+    while (static_cast<int32_t>(asked - reported) > 0 &&
+           !link_interrupts_reported.compare_exchange_weak(reported, asked, std::memory_order_acq_rel)) {
+    }
 }
 
 void interrupt_calls_under_way(int signal_number)
 {
     link_interrupt_signal.store(signal_number, std::memory_order_relaxed);
-    uint32_t count = link_interrupts.fetch_add(1, std::memory_order_acq_rel) + 1;
-    link_interrupts_reported.store(count, std::memory_order_release);
+    link_interrupts.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void interrupts_clear()
 {
-    link_interrupt_clears.fetch_add(1, std::memory_order_acq_rel);
     interrupts_reported();
 }
 
@@ -42,7 +55,8 @@ void link_init(Link* link, const PortOps* ops, void* port, int mode, uint32_t bo
     link->mode = mode;
     link->epp = EppState{-1, false, 0, false};
     link->bound_ms = bound_ms;
-    interrupts_watch(link, false);
+    link->history = WaitHistory{0, 0};
+    interrupts_watch(link);
 }
 
 void progress_begin(Link* link, const char* command, int32_t sent_total, int32_t received_total)
@@ -52,7 +66,7 @@ void progress_begin(Link* link, const char* command, int32_t sent_total, int32_t
     snprintf(progress->command, sizeof progress->command, "%s", command);
     progress->sent_total = sent_total;
     progress->received_total = received_total;
-    interrupts_watch(link, false);
+    interrupts_watch(link);
     link->stop.reason = STOP_NONE;
     link->stop.line[0] = '\0';
 }
@@ -76,21 +90,24 @@ bool link_saw_break(const Link* link)
 }
 
 // A stop found in a wait is reported from where the run stood in it.
-static void stop_in_wait(Link* link, int reason, uint64_t polls)
+static void stop_in_wait(Link* link, int reason, uint64_t reads)
 {
     char line[STOP_LINE_SIZE];
     // An interrupt that comes while the peer answers as it should (a wait
-    // of a few polls) points to no fault of the peer's, unless the layer
-    // saw one. A wait for the answer reads BUSY low throughout, which a
-    // peer that broke the handshake may also show by an answer too brief
-    // for the reads; BUSY read high, in the other phases, is what it is.
-    int seen = SEEN_STALL;
+    // of a few polls, or no longer than the peer has taken before on this
+    // link) points to no fault of the peer's, unless the layer saw one. A
+    // wait for the answer reads BUSY low throughout, which a peer that
+    // broke the handshake may also show by an answer too brief for the
+    // reads; BUSY read high, in the other phases, is what it is.
+    StopSeen seen = {SEEN_STALL, reads, link->history};
     bool broken = link_saw_break(link);
-    if (reason == STOP_INTERRUPTED && polls < POLLS_OF_A_STALL)
-        seen = broken ? SEEN_BREAK : SEEN_ANSWERING;
+    bool begun = reads <= POLLS_OF_A_STALL;
+    bool as_before = seen.history.answered > 0 && reads <= seen.history.slowest * SLOWEST_ANSWERS_OF_A_STALL;
+    if (reason == STOP_INTERRUPTED && (begun || as_before))
+        seen.seen = broken ? SEEN_BREAK : begun ? SEEN_ANSWERING : SEEN_SLOW;
     else if (broken && link->progress.phase == PHASE_ANSWER)
-        seen = SEEN_BREAK;
-    format_stop_report(&link->progress, reason, seen, line, sizeof line);
+        seen.seen = SEEN_BREAK;
+    format_stop_report(&link->progress, reason, &seen, line, sizeof line);
     link_stop(link, reason, line);
 }
 
@@ -116,17 +133,22 @@ uint8_t wait_on(Link* link, uint8_t wanted, uint8_t status)
 {
     WaitTime time = {0, 0};
     uint32_t bound_ms = link->bound_ms;
-    for (uint64_t polls = 0;; ++polls) {
+    // The first status read was the caller's.
+    for (uint64_t reads = 1;; ++reads) {
         link->progress.status = status;
         if (link_interrupted(link)) {
-            stop_in_wait(link, STOP_INTERRUPTED, polls);
+            stop_in_wait(link, STOP_INTERRUPTED, reads);
             return status;
         }
         // The port layer found its port failing.
-        if (link_stopped(link) || (status & STATUS_READY) == wanted) return status;
+        if (link_stopped(link)) return status;
+        if ((status & STATUS_READY) == wanted) {
+            if (reads > link->history.slowest) link->history.slowest = reads;
+            return status;
+        }
         // Never the clock without a bound.
         if (bound_ms != 0 && wait_outlasted(&time, bound_ms)) {
-            stop_in_wait(link, STOP_TIMED_OUT, polls);
+            stop_in_wait(link, STOP_TIMED_OUT, reads);
             return status;
         }
         status = port_read(link, STATUS_REG);
@@ -160,22 +182,35 @@ static const char* phase_advice(int phase)
     }
 }
 
-static const char* stop_advice(int phase, int seen)
+static void stop_advice(int phase, const StopSeen* seen, char* text, int size)
 {
-    switch (seen) {
+    switch (seen->seen) {
     case SEEN_ANSWERING:
-        return "the wait had only begun: nothing points to a fault of the peer's";
+        snprintf(text, static_cast<size_t>(size), "the wait had only begun: nothing points to a fault of the peer's");
+        return;
+    case SEEN_SLOW:
+        snprintf(text, static_cast<size_t>(size),
+                 "the peer had answered %lld request%s on this link, the slowest after %llu status reads; this wait "
+                 "had lasted %llu: nothing points to a fault of the peer's",
+                 static_cast<long long>(seen->history.answered), seen->history.answered == 1 ? "" : "s",
+                 static_cast<unsigned long long>(seen->history.slowest),
+                 static_cast<unsigned long long>(seen->reads));
+        return;
     case SEEN_BREAK:
-        return BREAK_ADVICE;
+        snprintf(text, static_cast<size_t>(size), "%s", BREAK_ADVICE);
+        return;
     default:
-        return phase_advice(phase);
+        snprintf(text, static_cast<size_t>(size), "%s", phase_advice(phase));
+        return;
     }
 }
 
-int format_stop_report(const LinkProgress* progress, int reason, int seen, char* line, int size)
+int format_stop_report(const LinkProgress* progress, int reason, const StopSeen* seen, char* line, int size)
 {
     line[0] = '\0';
     if (progress->phase == PHASE_NONE) return 0;
+    char advice[240];
+    stop_advice(progress->phase, seen, advice, sizeof advice);
     bool sending = progress->direction == DIRECTION_TO_PEER;
     char transfer[40];
     if (sending)
@@ -186,8 +221,7 @@ int format_stop_report(const LinkProgress* progress, int reason, int seen, char*
                           reason == STOP_TIMED_OUT ? "timed out" : "interrupted", progress->command,
                           static_cast<long>(sending ? progress->sent : progress->received),
                           static_cast<long>(sending ? progress->sent_total : progress->received_total), transfer,
-                          phase_text(progress->phase), static_cast<unsigned>(progress->status),
-                          stop_advice(progress->phase, seen));
+                          phase_text(progress->phase), static_cast<unsigned>(progress->status), advice);
     return length < size ? length : size - 1;
 }
 

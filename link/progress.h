@@ -17,41 +17,45 @@
 #include <atomic>
 #include <cstdint>
 
-// Interrupts (vexlor_interrupt: from a signal handler on Linux, from the
-// console handler's own thread on Windows), counted. A call is
-// interrupted by every interrupt that comes while it runs, and by one that
-// came before it that no call has reported yet: once a call has reported
-// it, calls on other links run as usual. Lock-free, so that a signal
-// handler may count one.
+// Interrupts, counted: lock-free, so that a signal handler may count one.
+// Every interrupt ends the calls under way, on any link, at their next
+// poll (link_interrupts: each call watches it change). One asked for by
+// vexlor_interrupt also ends the next call where none ran
+// (link_interrupts_asked): such interrupts add up until a call reports
+// them, and then end nothing more. The chained handler's interrupts, which
+// the program's own handler deals with between calls, end only the calls
+// under way.
 extern std::atomic<uint32_t> link_interrupts;
-// The count as far as a call has reported it (or vexlor_interrupt(0)
-// cleared it).
+extern std::atomic<uint32_t> link_interrupts_asked;
+// link_interrupts_asked as far as a call has reported it (or
+// vexlor_interrupt(0) dropped it); only ever moves forward.
 extern std::atomic<uint32_t> link_interrupts_reported;
-// How often vexlor_interrupt(0) has cleared the interrupts: a link that
-// an interrupt stopped stays interrupted until the next clear.
-extern std::atomic<uint32_t> link_interrupt_clears;
 // The signal of the last interrupt.
 extern std::atomic<int> link_interrupt_signal;
 
-// A call begins: interrupts from now on, and any not yet reported, end it;
-// `held`, an earlier one that stopped this link and was not cleared since.
-inline void interrupts_watch(Link* link, bool held)
+// A call begins: interrupts from now on, and any asked for that no call
+// has reported yet, end it.
+inline void interrupts_watch(Link* link)
 {
-    link->interrupts_seen = link_interrupts_reported.load(std::memory_order_acquire);
-    link->interrupt_held = held;
+    link->interrupts_seen = link_interrupts.load(std::memory_order_acquire);
 }
 // Looked at by every poll.
 inline bool link_interrupted(const Link* link)
 {
-    return link->interrupt_held || link_interrupts.load(std::memory_order_relaxed) != link->interrupts_seen;
+    return link_interrupts.load(std::memory_order_relaxed) != link->interrupts_seen ||
+           link_interrupts_asked.load(std::memory_order_relaxed) !=
+               link_interrupts_reported.load(std::memory_order_relaxed);
 }
-// The call reports its interrupt: it is not pending for later calls.
+// vexlor_interrupt: ends the calls under way, or the next call.
+// Async-signal-safe.
+void interrupt_asked(int signal_number);
+// The call reports its interrupt: those asked for so far end no later call.
 void interrupts_reported();
-// vexlor_interrupt(0): none pending, none held.
+// vexlor_interrupt(0): none left for the next call.
 void interrupts_clear();
-// An interrupt for the calls under way only, none left pending: where the
-// program's own handler runs too, that handler deals with one that comes
-// between calls. Async-signal-safe.
+// An interrupt for the calls under way only, none left for the next call:
+// where the program's own handler runs too, that handler deals with one
+// that comes between calls. Async-signal-safe.
 void interrupt_calls_under_way(int signal_number);
 
 // Status polls between two readings of the clock while a wait is bounded:
@@ -135,13 +139,24 @@ const int SEEN_ANSWERING = 1; // an interrupt in a wait that had only begun:
 const int SEEN_BREAK = 2;     // the port layer saw the peer break the handshake
                               // on this link, and BUSY read low or the wait had
                               // only begun: that break, not the pins, comes first
+const int SEEN_SLOW = 3;      // an interrupt in a wait that had not clearly
+                              // outlasted the peer's answers before it (a slow
+                              // peer): what is known told, no fault named
+struct StopSeen {
+    int seen;          // SEEN_*
+    uint64_t reads;    // status reads of the stopped wait
+    WaitHistory history;
+};
 // The one line that reports a stopped wait (with its "\n"); an empty
 // line when no wait was under way. Returns the line's length.
-int format_stop_report(const LinkProgress* progress, int reason, int seen, char* line, int size);
-// Polls of one wait beyond which a peer that has not answered looks
-// stalled: about 10 ms of status reads on a real port, where a peer answers
-// within microseconds.
+int format_stop_report(const LinkProgress* progress, int reason, const StopSeen* seen, char* line, int size);
+// Status reads of one wait beyond which a peer that has not answered, and
+// has never been as slow before on the link, looks stalled: about 10 ms of
+// status reads on a real port, where a peer answers within microseconds.
 const uint64_t POLLS_OF_A_STALL = 10000;
+// A wait that lasted more than this many times the peer's slowest answer
+// on the link has clearly outlasted every one of them.
+const uint64_t SLOWEST_ANSWERS_OF_A_STALL = 2;
 
 // Brings the port from where the run stopped to idle in the safe order:
 // request released, INIT low, data lines back to the host, CTL_IDLE. Each

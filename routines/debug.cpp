@@ -2,7 +2,21 @@
 #include "platform/clock.h"
 #include "routines/routines.h"
 
-void link_debug(Link* link)
+// One of the walk's pauses, cut short by an interrupt at the end of a
+// slice: the wait that follows finds it and stops the run there, as it
+// would after the whole pause.
+static void debug_pause(const Link* link, uint32_t slice_ms)
+{
+    if (slice_ms == 0) slice_ms = DEBUG_PAUSE_MS;
+    for (uint32_t left = DEBUG_PAUSE_MS; left > 0;) {
+        uint32_t part = left < slice_ms ? left : slice_ms;
+        sleep_ms(part);
+        left -= part;
+        if (link_interrupted(link)) return;
+    }
+}
+
+void link_debug(Link* link, uint32_t slice_ms)
 {
     // The phases of send_byte, slowed down and with SELECT IN set, so that
     // each one can be watched on the peer's side. A stopped run makes no
@@ -12,11 +26,11 @@ void link_debug(Link* link)
     set_control(link, CTL_DEBUG);
     port_write(link, DATA_REG, DEBUG_TEST_BYTE);
     if (!wait_for_status(link, 1)) return;
-    sleep_ms(DEBUG_PAUSE_MS);
+    debug_pause(link, slice_ms);
     set_control(link, CTL_DEBUG_REQ);
     if (!wait_for_status(link, 0)) return;
-    sleep_ms(DEBUG_PAUSE_MS);
+    debug_pause(link, slice_ms);
     set_control(link, CTL_DEBUG);
     if (!wait_for_status(link, 1)) return;
-    sleep_ms(DEBUG_PAUSE_MS);
+    debug_pause(link, slice_ms);
 }

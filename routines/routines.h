@@ -19,6 +19,8 @@ const int PROCESS_PACKET_MAX = 256;
 const int32_t TIMING_BYTE_COUNT = 102400;
 const uint8_t DEBUG_TEST_BYTE = 0xDD;
 const uint32_t DEBUG_PAUSE_MS = 1000;
+// How often a pause that an interrupt may cut short looks for one.
+const uint32_t DEBUG_PAUSE_SLICE_MS = 50;
 
 // The processing comparison on one packet, each packet as it crosses the
 // link, the count first; times as tick differences in milliseconds.
@@ -41,8 +43,11 @@ struct TimingFigures {
 void link_process(Link* link, const uint8_t* packet, ProcessFigures* figures);
 // The stream of TIMING_BYTE_COUNT bytes 00..ff to the peer, timed.
 void link_timing(Link* link, TimingFigures* figures);
-// The phases of one byte (DEBUG_TEST_BYTE), each held for DEBUG_PAUSE_MS.
-void link_debug(Link* link);
+// The phases of one byte (DEBUG_TEST_BYTE), each held for DEBUG_PAUSE_MS,
+// slept in slices of `slice_ms`: an interrupt ends the pause at the end of
+// its slice, and the next wait finds it. A slice of the whole pause is
+// one plain sleep.
+void link_debug(Link* link, uint32_t slice_ms);
 
 // packet[0] is the sample count n, packet[1..n] the samples; result gets
 // the count and each sample moved halfway towards the mean.

@@ -9,7 +9,7 @@ packages=(cmake g++ make googletest libbenchmark-dev clang libclang-rt-14-dev gr
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
           qemu-system-x86 linux-image-amd64 cpio
           verilator yosys nextpnr-ice40 fpga-icestorm python3 python3-pytest sigrok-cli
-          dpkg-dev lintian python3-labgrid openssh-server)
+          dpkg-dev lintian python3-labgrid openssh-server strace)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" > /dev/null 2>&1 || missing+=("$package")

@@ -34,7 +34,7 @@ protected:
         proc = std::string(root) + "/proc";
         sys = std::string(root) + "/sys";
         modules = std::string(root) + "/lib/modules";
-        roots = {proc.c_str(), sys.c_str(), "/nonexistent/dev", "/nonexistent/etc", modules.c_str(), "6.1.0-test"};
+        roots = {proc.c_str(), sys.c_str(), "/nonexistent/dev", modules.c_str(), "6.1.0-test"};
         memset(&findings, 0, sizeof findings);
         memset(&state, 0, sizeof state);
     }

@@ -1,6 +1,8 @@
 // vexlor_chain_interrupt against the shared library: the program's own
 // handler still runs, with what it was given, the library's call under way
-// is interrupted, and a signal while no call runs ends no later call.
+// is interrupted and the next call on its link runs, a signal while no
+// call runs ends no later call, and it loses none the program asked for
+// itself.
 // SIGUSR1 stands for the program's signal.
 #include "lib/vexlor.h"
 
@@ -169,6 +171,33 @@ TEST_F(ChainTest, HandlerReplacedByTheProgramIsChainedAgain)
     EXPECT_EQ(call_while(send_usr1), VEXLOR_INTERRUPTED);
     EXPECT_EQ(other_runs, 2);
     EXPECT_EQ(plain_runs, 0);
+}
+
+// A program whose handler only counts Ctrl-C, and which has a Stop
+// button of its own (vexlor_interrupt): Ctrl-C ends the call under way
+// and the next call on the link runs; a Stop pressed while no call runs
+// ends the next call, also when Ctrl-C comes before that call.
+TEST_F(ChainTest, CtrlCAndAStopButtonEachEndWhatTheyShould)
+{
+    set_handler(SIGUSR1, plain_handler, SA_RESTART);
+    ASSERT_EQ(vexlor_chain_interrupt(SIGUSR1), VEXLOR_OK);
+    vexlor_link link;
+    ASSERT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 1000, &link), VEXLOR_OK);
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        send_usr1();
+    });
+    EXPECT_EQ(vexlor_debug(link), VEXLOR_INTERRUPTED);
+    sender.join();
+    EXPECT_EQ(plain_runs, 1);
+    EXPECT_EQ(vexlor_write_byte(link, 0x41), VEXLOR_OK);
+
+    vexlor_interrupt(SIGINT);
+    raise(SIGUSR1);
+    EXPECT_EQ(plain_runs, 2);
+    EXPECT_EQ(vexlor_write_byte(link, 0x42), VEXLOR_INTERRUPTED);
+    EXPECT_EQ(vexlor_write_byte(link, 0x43), VEXLOR_OK);
+    EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
 }
 
 }  // namespace

@@ -161,9 +161,10 @@ TEST(LibraryCalls, NamesTakeWhatTheSimulatorTakes)
     EXPECT_EQ(line.find("VEXLOR_"), std::string::npos) << line;
 }
 
-// An interrupt ends the call under way; once reported it is over for
-// other links, while the link it stopped holds it until it is cleared.
-// One that came while no call ran ends the next call.
+// An interrupt asked for while no call runs ends the next call, on
+// whichever link, and nothing after it: the link it stopped runs on, as
+// do the others. Several asked for add up to that one call;
+// vexlor_interrupt(0) drops them before any call has met them.
 TEST(LibraryCalls, AnInterruptEndsWhatRunsAndNothingAfter)
 {
     vexlor_link stopped = -1;
@@ -171,18 +172,54 @@ TEST(LibraryCalls, AnInterruptEndsWhatRunsAndNothingAfter)
     ASSERT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 0, &stopped), VEXLOR_OK);
     ASSERT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 0, &healthy), VEXLOR_OK);
     vexlor_interrupt(SIGINT);
+    vexlor_interrupt(SIGTERM);
     EXPECT_EQ(vexlor_write_byte(stopped, 0x41), VEXLOR_INTERRUPTED);
     EXPECT_EQ(vexlor_write_byte(healthy, 0x42), VEXLOR_OK);
-    EXPECT_EQ(vexlor_write_byte(stopped, 0x43), VEXLOR_INTERRUPTED);
-    vexlor_link fresh = -1;
-    EXPECT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 0, &fresh), VEXLOR_OK);
-    EXPECT_EQ(vexlor_write_byte(fresh, 0x44), VEXLOR_OK);
+    EXPECT_EQ(vexlor_write_byte(stopped, 0x43), VEXLOR_OK);
+    vexlor_interrupt(SIGINT);
     vexlor_interrupt(0);
-    EXPECT_EQ(vexlor_write_byte(stopped, 0x45), VEXLOR_OK);
+    EXPECT_EQ(vexlor_write_byte(stopped, 0x44), VEXLOR_OK);
     uint8_t value = 0;
     EXPECT_EQ(vexlor_read_byte(healthy, &value), VEXLOR_OK);
     EXPECT_EQ(value, 0x42);
-    for (vexlor_link link : {stopped, healthy, fresh}) EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+    // The loopback's bytes in turn: both after the interrupted one came.
+    for (uint8_t sent : {0x43, 0x44}) {
+        EXPECT_EQ(vexlor_read_byte(stopped, &value), VEXLOR_OK);
+        EXPECT_EQ(value, sent);
+    }
+    for (vexlor_link link : {stopped, healthy}) EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
+}
+
+// Calls under way on several threads, each in one of -debug's pauses of a
+// second: an interrupt from another thread ends every one of them within
+// a slice of the pause, not at its end, and the next call on each link
+// runs.
+TEST(LibraryCalls, AnInterruptEndsTheDebugPausesOnEveryThread)
+{
+    const int THREADS = 2;
+    vexlor_link links[THREADS];
+    for (vexlor_link& link : links) ASSERT_EQ(vexlor_open("sim:loopback", VEXLOR_MODE_HANDSHAKE, 0, &link), VEXLOR_OK);
+    int statuses[THREADS];
+    std::chrono::steady_clock::time_point ended[THREADS];
+    std::thread walkers[THREADS];
+    for (int i = 0; i < THREADS; ++i)
+        walkers[i] = std::thread([&, i] {
+            statuses[i] = vexlor_debug(links[i]);
+            ended[i] = std::chrono::steady_clock::now();
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto sent = std::chrono::steady_clock::now();
+    vexlor_interrupt(SIGINT);
+    for (std::thread& walker : walkers) walker.join();
+    for (int i = 0; i < THREADS; ++i) {
+        EXPECT_EQ(statuses[i], VEXLOR_INTERRUPTED);
+        // The rest of the pause would be 0.8 s; a slice is 0.05 s, and a
+        // loaded machine may add to it.
+        EXPECT_LT(ended[i] - sent, std::chrono::milliseconds(500));
+        EXPECT_TRUE(starts_with(vexlor_message(links[i]), "vexlor: interrupted in -debug")) << vexlor_message(links[i]);
+        EXPECT_EQ(vexlor_write_byte(links[i], 0x41), VEXLOR_OK);
+        EXPECT_EQ(vexlor_close(links[i]), VEXLOR_OK);
+    }
 }
 
 }  // namespace

@@ -174,9 +174,9 @@ TEST(Library, ATimedOutWaitGivesItsLineAndStallFacts)
     EXPECT_EQ(vexlor_close(link), VEXLOR_OK);
 }
 
-// Every call returns VEXLOR_INTERRUPTED until the flag is cleared; a
-// command whose last wait was over is done and has no line.
-TEST(Library, AnInterruptHoldsUntilCleared)
+// An interrupt asked for between calls ends the next one, with its line,
+// and nothing after it.
+TEST(Library, AnInterruptEndsTheNextCallOnly)
 {
     vexlor_link link = -1;
     ASSERT_EQ(vexlor_open("sim:bytes:7", VEXLOR_MODE_HANDSHAKE, 0, &link), VEXLOR_OK);
@@ -184,8 +184,6 @@ TEST(Library, AnInterruptHoldsUntilCleared)
     EXPECT_EQ(vexlor_write_byte(link, 0x41), VEXLOR_INTERRUPTED);
     EXPECT_TRUE(starts_with(vexlor_message(link), "vexlor: interrupted in +41, byte 1 of 1")) << vexlor_message(link);
     uint8_t value = 0;
-    EXPECT_EQ(vexlor_read_byte(link, &value), VEXLOR_INTERRUPTED);
-    vexlor_interrupt(0);
     EXPECT_EQ(vexlor_read_byte(link, &value), VEXLOR_OK);
     EXPECT_EQ(value, 7);
     EXPECT_EQ(vexlor_close(link), VEXLOR_OK);

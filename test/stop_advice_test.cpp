@@ -99,4 +99,84 @@ TEST(StopAdvice, NeverContradictsWhatTheLayerSaw)
     }
 }
 
+// A slow, healthy peer: it answers every request, and the release, after
+// `latency` status reads, until it has answered `answers` requests; then
+// it never answers, and Ctrl-C comes at the `interrupt_at`th status read
+// of that wait.
+struct SlowPeer {
+    uint64_t latency;
+    int answers;
+    uint64_t interrupt_at;
+    bool request;
+    bool ready;
+    uint64_t reads;  // since the request last changed
+    int answered;
+};
+
+void slow_write(void* port, uint32_t reg, uint8_t value)
+{
+    SlowPeer* peer = static_cast<SlowPeer*>(port);
+    bool request = reg == CONTROL_REG && (value & CTL_BIT_REQUEST) != 0;
+    if (reg == CONTROL_REG && request != peer->request) {
+        peer->request = request;
+        peer->reads = 0;
+    }
+}
+
+uint8_t slow_read(void* port, uint32_t reg)
+{
+    SlowPeer* peer = static_cast<SlowPeer*>(port);
+    if (reg != STATUS_REG) return 0xFF;
+    ++peer->reads;
+    bool stalled = peer->request && peer->answered >= peer->answers;
+    if (peer->ready == peer->request && !stalled && peer->reads >= peer->latency) {
+        peer->ready = !peer->request;
+        if (peer->request) ++peer->answered;
+    }
+    if (stalled && peer->reads == peer->interrupt_at) interrupt_calls_under_way(SIGINT);
+    return peer->ready ? STATUS_READY : 0;
+}
+
+const PortOps SLOW_OPS = {"slow", slow_write, slow_read, nullptr, brief_begin, nullptr, brief_close, nullptr};
+
+struct SlowCase {
+    int answers;
+    uint64_t interrupt_at;
+    const char* advice;  // the stop line's, in its brackets
+};
+
+// Ctrl-C during a wait no longer than the slow answers before it (twice
+// the slowest) names no fault and says what is known; one that clearly
+// outlasted them, or with nothing answered yet, keeps the advice of where
+// it stood.
+TEST(StopAdvice, ASlowPeerIsJudgedByItsOwnAnswers)
+{
+    const char* const PIN_14 = "(the peer never raised BUSY: check pin 14 (the request) at the peer, then pin 11)";
+    const SlowCase cases[] = {
+        {0, 15000, PIN_14},
+        {50, 15000,
+         "(the peer had answered 50 requests on this link, the slowest after 20000 status reads; this wait had "
+         "lasted 15000: nothing points to a fault of the peer's)"},
+        {1, 35000,
+         "(the peer had answered 1 request on this link, the slowest after 20000 status reads; this wait had "
+         "lasted 35000: nothing points to a fault of the peer's)"},
+        {50, 45000, PIN_14},
+        {50, 100, "(the wait had only begun: nothing points to a fault of the peer's)"},
+    };
+    for (const SlowCase& c : cases) {
+        SCOPED_TRACE(c.interrupt_at);
+        SlowPeer peer = {20000, c.answers, c.interrupt_at, false, true, 0, 0};
+        Link link = {};
+        link_init(&link, &SLOW_OPS, &peer, PORT_MODE_HANDSHAKE, 0);
+        uint8_t bytes[60] = {};
+        progress_begin(&link, "send", 60, 0);
+        send_bytes(&link, bytes, 60);
+        std::string line = link.stop.line;
+        ASSERT_EQ(link.stop.reason, STOP_INTERRUPTED);
+        EXPECT_NE(line.find("waiting for the peer's answer to the request; status 0x80 " + std::string(c.advice)),
+                  std::string::npos)
+            << line;
+    }
+}
+
 }  // namespace

@@ -10,12 +10,14 @@ import atexit
 import builtins
 import ctypes
 import dataclasses
+import gc
 import math
 import operator
 import os
+import weakref
 
 from . import _interrupt
-from ._interrupt import SIGINT as _SIGINT, drop as _drop, getsignal as _getsignal
+from ._interrupt import SIGINT as _SIGINT, getsignal as _getsignal
 from ._library import (BAD_ARGUMENT, BAD_LINK, BLOCK_MAX, FROM_PEER, INTERRUPTED, LINKS_MAX, MODE_EPP,
                        MODE_HANDSHAKE, NO_LINK_FREE, OK, PORT_ERROR, PROCESS_SAMPLES_MAX, TIMED_OUT, TIMEOUT_MAX_MS,
                        lib as _lib)
@@ -140,11 +142,9 @@ def _raise(handle, code):
 def _stopped(handle, error):
     """An exception came out of a call: Python's own SIGINT handler (or
     another signal's) raised it as the call came back, before its status
-    was seen. The interrupt is the program's now, so it does not end the
-    next call; Python's default handler's KeyboardInterrupt becomes the
+    was seen. Python's default handler's KeyboardInterrupt becomes the
     call's Interrupted, any other exception goes on as the program raised
     it."""
-    _drop(0)
     if type(error) is not KeyboardInterrupt:
         return
     text = _lib.vexlor_message(handle)
@@ -206,6 +206,42 @@ def _block(data):
     return block
 
 
+# Every handle the package opened, in the c_int32 vexlor_open wrote it to,
+# with the Link that holds it (a weak reference), from before the open
+# until its close is over. Ctrl-C may raise anywhere in Python code: in
+# open() after the handle came, in close() before the library's close, in
+# __del__. A handle whose Link is gone is closed by the next open, so that
+# no exception ever leaks a link.
+_held = {}
+
+
+def _hold(link):
+    cell = ctypes.c_int32(-1)
+    _held[id(cell)] = (cell, weakref.ref(link))
+    return cell
+
+
+def _close_cell(cell):
+    """Closes the handle in `cell`, if any. The library's close of a handle
+    closed already is refused (BAD_LINK) and does nothing, so a close cut
+    short after the call is simply made again."""
+    handle = cell.value
+    if handle >= 0:
+        _lib.vexlor_close(handle)
+        cell.value = -1
+    _held.pop(id(cell), None)
+
+
+def _close_dropped():
+    """Closes the handles of the Links that are gone; how many it closed."""
+    closed = 0
+    for cell, owner in list(_held.values()):
+        if owner() is None:
+            closed += cell.value >= 0
+            _close_cell(cell)
+    return closed
+
+
 def open(name, mode="handshake", timeout=None):
     """Opens a link: "sim", "sim:process", "sim:loopback", "sim:bytes:ab,cd",
     "rtl", a ppdev path such as "/dev/parport0" (Linux) or a hexadecimal base
@@ -217,27 +253,34 @@ def open(name, mode="handshake", timeout=None):
     if mode not in _MODES:
         raise ValueError("mode %r is not a link mode (use handshake or epp)" % (mode,))
     bound = _timeout_ms(timeout)
-    handle = ctypes.c_int32(-1)
     # Looked at whole here, not only by the handler's identity: a program
     # may have set the same handler again, which drops the chain as well.
     _interrupt.chain()
+    _close_dropped()
+    link = Link(os.fsdecode(name), mode, timeout)
     try:
-        code = _run(-1, _lib.vexlor_open, name, _MODES[mode], bound, ctypes.byref(handle))
+        code = _run(-1, _lib.vexlor_open, name, _MODES[mode], bound, link._cell_reference)
+        if code == NO_LINK_FREE:
+            # A Link in a reference cycle is gone only once the collector has run.
+            gc.collect()
+            if _close_dropped():
+                code = _run(-1, _lib.vexlor_open, name, _MODES[mode], bound, link._cell_reference)
+        if code != OK:
+            _raise(-1, code)
+        link._handle = link._cell.value
     except BaseException:
-        # Opened as Ctrl-C came: the slot is given back.
-        if handle.value >= 0:
-            _lib.vexlor_close(handle.value)
+        # Opened as Ctrl-C came: the slot is given back (or, if this is cut
+        # short too, by the next open, once the Link is gone).
+        _close_cell(link._cell)
         raise
-    if code != OK:
-        _raise(-1, code)
-    return Link(handle.value, os.fsdecode(name), mode, timeout)
+    return link
 
 
 class Link:
     """An open link; made by vexlor.open()."""
 
-    def __init__(self, handle, name, mode, timeout):
-        self._handle = handle
+    def __init__(self, name, mode, timeout):
+        self._handle = None
         self.name = name
         self.mode = mode
         self.timeout = timeout
@@ -246,6 +289,10 @@ class Link:
         # converted to one at every call.
         self._byte = ctypes.c_uint8()
         self._byte_reference = ctypes.byref(self._byte)
+        # Where the library's open puts the handle, held by the package
+        # before the open begins.
+        self._cell = _hold(self)
+        self._cell_reference = ctypes.byref(self._cell)
 
     def __repr__(self):
         state = "open" if self._handle is not None else "closed"
@@ -258,9 +305,11 @@ class Link:
         self.close()
 
     def __del__(self):
-        # A link dropped unclosed gives its port and its slot back.
-        if getattr(self, "_handle", None) is not None and _lib is not None:
-            _lib.vexlor_close(self._handle)
+        # A link dropped unclosed gives its port and its slot back; if this
+        # is cut short, the next open does.
+        cell = self.__dict__.get("_cell")
+        if cell is not None and _lib is not None:
+            _close_cell(cell)
 
     def _open_handle(self):
         if self._handle is None:
@@ -281,10 +330,9 @@ class Link:
         """Leaves the port idle and gives it back; again does nothing."""
         if self._handle is None:
             return
-        handle, self._handle = self._handle, None
-        code = _run(handle, _lib.vexlor_close, handle)
-        if code != OK:
-            _raise(-1 if code == BAD_LINK else handle, code)
+        # The handle is forgotten only once the library's close is over.
+        _close_cell(self._cell)
+        self._handle = None
 
     # write_byte and read_byte are _call written out, for their cost:
     # a program may call them for every byte it moves.

@@ -14,7 +14,9 @@ again where it changed. A program that ignores SIGINT, or leaves it to the
 system, keeps its choice: neither is chained.
 
 Ctrl-C that comes while no call runs is Python's alone: the chained
-handler ends only the calls under way, so it ends no later call."""
+handler ends only the calls under way, so it ends no later call. A call
+that Ctrl-C ended leaves nothing behind: the next call on the link runs,
+whatever the program's handler did."""
 
 import ctypes
 import os
@@ -31,10 +33,6 @@ except ImportError:
 
 # A plain int: getsignal converts the enum's value at every call.
 SIGINT = int(signal.SIGINT)
-
-# Clears the library's interrupt once the program has it: drop(0). Without argtypes, for its cost.
-drop = lib["vexlor_interrupt"]
-drop.restype = None
 
 # The program's Python handler the chain was made over (never equal at first).
 chained_over = object()

@@ -100,6 +100,19 @@ ok: the port at D010: the data lines turn to input, so the peer can send
 ok: the port at D010: -process in the handshake came back equal: 12 bytes each way, the peer's answer as the host's
 ok: the port at D010: -process in EPP mode came back equal: 12 bytes each way, the peer's answer as the host's
 EOF_LINES
+# Each mode leaves the port as it found it: the trace's last writes give
+# the data register, the control register and the ECR what their first
+# reads found (the library leaves its last byte on the data lines).
+for mode in "checks " "link --link" "loopback --loopback"; do
+    name=${mode%% *} args=${mode#* }
+    for chip in epp ecp; do
+        env VEXLOR_SIM_PEER=process VEXLOR_SIM_CHIP=$chip VEXLOR_SIM_TRACE="$work/$name.$chip.trace" timeout 120 \
+            "$loader" "$work/with/$(basename "$exe")" $args > /dev/null 2>&1
+        /usr/bin/python3 "$(dirname "$0")/port_as_found.py" "$work/$name.$chip.trace" &&
+            passes=$((passes + 1)) || fail "$name on the $chip chip: the port not left as found"
+    done
+done
+
 # The same as JSON, read by a JSON parser.
 if timeout 120 "$loader" "$work/with/$(basename "$exe")" --json | /usr/bin/python3 -c '
 import json, sys

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Ctrl-C during a healthy run: the program ends as an interrupt ends it,
-and its line says where the run stood but names no fault of the peer's.
+"""Ctrl-C during a healthy run, of a quick peer or of a slow one: the
+program ends as an interrupt ends it, and its line says where the run stood
+but names no fault of the peer's.
 
     healthy_interrupt.py PROGRAM [VAR=VALUE...]
 
@@ -17,7 +18,7 @@ import time
 
 STOP_LINE = re.compile(r"^vexlor: interrupted in -timing, byte \d+ of 102400 \([^)]*\), [^;]*; "
                        r"status 0x[0-9a-f]{2} \((.*)\)$")
-NO_FAULT = "the wait had only begun: nothing points to a fault of the peer's"
+NO_FAULT = ": nothing points to a fault of the peer's"
 
 
 def interrupted_run(program, env, delay):
@@ -56,7 +57,7 @@ def main():
     matched = [STOP_LINE.match(line) for line in stops]
     if len(stops) != 1 or not matched[0]:
         failures.append("wanted one line of where the run stood, got %r" % stops)
-    elif matched[0].group(1) != NO_FAULT:
+    elif not matched[0].group(1).endswith(NO_FAULT):
         failures.append("the line names a fault: %s" % stops[0])
     if any("broke the handshake" in line for line in lines):
         failures.append("a broken handshake: %r" % lines)

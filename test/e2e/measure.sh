@@ -32,8 +32,10 @@ run() {
 
 # EPP mode where an ECR says the port has it, as --link tries it: on the
 # test DLL's ECP chip, not on its default port, which has none.
-run json with VEXLOR_SIM_PEER=process VEXLOR_SIM_CHIP=ecp -- --json
-if [ "$got" = 0 ] && /usr/bin/python3 "$here/measure_check.py" 378 peer handshake epp < "$work/json.out"; then
+# The trace's last writes give the registers what their first reads found.
+run json with VEXLOR_SIM_PEER=process VEXLOR_SIM_CHIP=ecp VEXLOR_SIM_TRACE="$work/json.trace" -- --json
+if [ "$got" = 0 ] && /usr/bin/python3 "$here/measure_check.py" 378 peer handshake epp < "$work/json.out" &&
+   /usr/bin/python3 "$here/port_as_found.py" "$work/json.trace"; then
     pass
 else
     fail "json: status $got: $(cat "$work/json.err")"

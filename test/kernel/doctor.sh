@@ -13,17 +13,26 @@ NOBODY=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 # doctor_case NAME STATUS [VAR=VALUE...] -- COMMAND... <<< LINES: the exit
 # status, and each line given (a whole line of the output, fixed text; an
 # extended regular expression after ~) found in what the doctor printed;
-# no byte reached the peer unless TAKEN names them.
+# no byte reached the peer unless TAKEN names them. With 3c left on the
+# data register by a program before, the doctor leaves the port as it
+# found it: the data register 3c, and the control lines as ppdev's claim
+# gave them (0c), or as they were where it never claimed the port.
 TAKEN=
 doctor_case() {
     local name=$1 status=$2; shift 2
     local env=()
     while [ "$1" != -- ]; do env+=("$1"); shift; done
     shift
-    local before got line missing=
+    local before got line missing= registers wanted
     before=$(taken_count)
+    set_data 3c
+    wanted=$(port_registers)
     env "${env[@]}" timeout 60 "$@" > "$work/$name.out" 2> "$work/$name.err"
     got=$?
+    grep -q ': claimed, shared with the port.s other users$' "$work/$name.out" && wanted="3c 0c"
+    registers=$(port_registers)
+    [ "$registers" = "$wanted" ] || missing+="
+  the port left as $registers, found as $wanted (data, control lines)"
     while IFS= read -r line; do
         [ -z "$line" ] && continue
         if [ "${line:0:1}" = "~" ]; then
@@ -93,6 +102,11 @@ EOF_LINES
     doctor_case outside_the_group 2 -- "${NOBODY[@]}" "$DOCTOR" <<'EOF_LINES'
 problem: /dev/parport0: user nobody may not open it: it is not in group lp, which may (add your user to the group: 'sudo usermod -aG lp nobody', then log in again)
 EOF_LINES
+    # A user the user database does not know, as one of a directory the
+    # lookup cannot reach: no number where usermod takes a name.
+    doctor_case nameless_user 2 -- setpriv --reuid=54321 --regid=54321 --clear-groups "$DOCTOR" <<'EOF_LINES'
+problem: /dev/parport0: user ID 54321 may not open it: it is not in group lp, which may, and it has no name in the user database ('getent passwd 54321' finds none) (a group takes a user by its login name: run the doctor as a user that has one, and add that user with 'sudo usermod -aG lp NAME', then log in again; or give user ID 54321 a name where the users are kept: /etc/passwd, LDAP or sssd)
+EOF_LINES
     sed 's/^lp:\([^:]*\):\([^:]*\):$/lp:\1:\2:nobody/' /etc/group > "$work/group"
     mount --bind "$work/group" /etc/group
     doctor_case log_in_again 2 -- "${NOBODY[@]}" "$DOCTOR" <<'EOF_LINES'
@@ -121,6 +135,23 @@ EOF_LINES
     doctor_case held 2 -- "$DOCTOR" <<'EOF_LINES'
 problem: /dev/parport0: another program holds the port and did not let go within 2 s (stop the program that holds it, then try again; 'fuser -v' on the node shows which)
 EOF_LINES
+    # Ctrl-C while the claim waits for it: one line and status 2 at once,
+    # not the findings at the claim's bound.
+    timeout 60 "$DOCTOR" > "$work/interrupted.out" 2> "$work/interrupted.err" &
+    waiter=$!
+    # Once the doctor has the node open, the claim comes next.
+    for _ in $(seq 100); do
+        doctor=
+        read -r doctor _ < "/proc/$waiter/task/$waiter/children" 2>/dev/null
+        [ -n "$doctor" ] && ls -l "/proc/$doctor/fd" 2>/dev/null | grep -q /dev/parport0 && break
+        sleep 0.1
+    done
+    kill -INT "$waiter"
+    wait "$waiter"
+    got=$?
+    [ "$got" = 2 ] && [ ! -s "$work/interrupted.out" ] &&
+        [ "$(cat "$work/interrupted.err")" = "vexlor-doctor: /dev/parport0: interrupted: the checks stopped, the port is left as it was found" ] &&
+        pass || fail "interrupted in the claim: status $got: $(cat "$work/interrupted.out" "$work/interrupted.err")"
     release
     hold exclusive
     doctor_case held_exclusively 2 -- "$DOCTOR" <<'EOF_LINES'
@@ -134,6 +165,16 @@ EOF_LINES
 problem: ppdev, through which vexlor reaches the port, is not loaded ('modprobe ppdev' loads it; ppdev in /etc/modules loads it at boot)
 problem: /dev/parport0 does not exist ('modprobe ppdev' loads the driver that makes the node)
 EOF_LINES
+    # A node made by hand that no driver answers: ppdev not loaded, nor
+    # loaded on demand at the open.
+    modprobe_path=$(cat /proc/sys/kernel/modprobe)
+    echo /bin/false > /proc/sys/kernel/modprobe
+    mknod /dev/parport0 c 99 0
+    doctor_case node_without_driver 2 -- "$DOCTOR" <<'EOF_LINES'
+problem: /dev/parport0 is there, but no driver answers it: No such device or address ('modprobe ppdev' loads ppdev, the driver that answers it; ppdev in /etc/modules loads it at boot)
+EOF_LINES
+    rm -f /dev/parport0
+    echo "$modprobe_path" > /proc/sys/kernel/modprobe
     modprobe -r parport_pc
     modprobe ppdev
     doctor_case no_port_driver 2 -- "$DOCTOR" <<'EOF_LINES'
@@ -164,6 +205,11 @@ plug)
     doctor_case plug 0 -- "$DOCTOR" --loopback <<'EOF_LINES'
 ok: /dev/parport0: every line of the loopback plug reaches its input (pins 1-13, 2-15, 14-12, 16-10, 17-11)
 EOF_LINES
+    # Without --loopback, the plug is told for what it is, not a ready peer.
+    doctor_case plug_not_a_peer 1 -- "$DOCTOR" <<'EOF_LINES'
+~warning: /dev/parport0: a loopback plug is on the port: run --loopback to check it \(BUSY, pin 11, follows nSELECT IN, pin 17; status [0-9a-f]{2} at idle\) \(the link needs the peer on the port in its place\)
+EOF_LINES
+    grep -q 'the peer is ready' "$work/plug_not_a_peer.out" && fail "the plug taken for a ready peer"
     ;;
 plug_broken)
     load_port 7

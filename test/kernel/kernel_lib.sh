@@ -27,6 +27,18 @@ load_port() {
     [ -c /dev/parport0 ] || fail "no /dev/parport0 after loading parport_pc and ppdev"
 }
 
+# The port's data register and control lines (hex, the lines alone) as
+# the port holds them, read through /dev/port: a ppdev claim would set the
+# control lines itself before anything could read them.
+port_registers() {
+    local data control
+    data=$(dd if=/dev/port bs=1 skip=$((0x378)) count=1 status=none | od -An -tx1 | tr -d ' \n')
+    control=$(dd if=/dev/port bs=1 skip=$((0x37a)) count=1 status=none | od -An -tx1 | tr -d ' \n')
+    printf '%s %02x\n' "$data" $((0x$control & 0x0f))
+}
+# set_data HH: the data register as a program left it.
+set_data() { printf "\\x$1" | dd of=/dev/port bs=1 seek=$((0x378)) conv=notrunc status=none; }
+
 # Bytes the peer has taken so far; the bytes taken since such a count.
 taken_count() { wc -l < "$RECEIVED"; }
 taken_since() { tail -n "+$(($1 + 1))" "$RECEIVED" | tr '\n' ' ' | sed 's/ $//'; }

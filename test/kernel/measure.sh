@@ -14,9 +14,16 @@ ROUNDS=9
 
 load_port 7
 before=$(taken_count)
+# A program left 3c on the data register; the measurement leaves it so,
+# and the control lines as ppdev's claim gave them.
+set_data 3c
+wanted=$(port_registers)
+[ "$ON_PORT" = none ] || wanted="3c 0c"
 timeout 120 "$DOCTOR" --measure --json > "$work/measure.out" 2> "$work/measure.err"
 got=$?
 took=$(taken_since "$before")
+registers=$(port_registers)
+[ "$registers" = "$wanted" ] && pass || fail "the port left as $registers, found as $wanted (data, control lines)"
 case $ON_PORT in
 peer)
     # The packet: its count, 255, and the samples (37 i) mod 256, each
@@ -37,6 +44,30 @@ plug)
     [ "$got" = 0 ] && [ ! -s "$work/measure.err" ] && [ -z "$took" ] &&
         /usr/bin/python3 "$CHECK" /dev/parport0 "loopback plug" < "$work/measure.out" && pass ||
         fail "plug: status $got, bytes taken [$took]: $(cat "$work/measure.err")"
+    # The port by a name that is not UTF-8 (a symlink a udev rule made):
+    # the report still reads as JSON.
+    odd=$'/dev/par\xe9port\x7f'
+    ln -sf /dev/parport0 "$odd"
+    timeout 120 "$DOCTOR" --measure --json --port "$odd" > "$work/odd.out" 2> "$work/odd.err"
+    got=$?
+    rm -f "$odd"
+    [ "$got" = 0 ] && /usr/bin/python3 -c '
+import json, sys
+report = json.load(sys.stdin)
+assert report["port"] == "/dev/par\ufffdport\u007f", report["port"]
+' < "$work/odd.out" && pass || fail "a port name not UTF-8: status $got: $(cat "$work/odd.err")"
+    # Ctrl-C while the registers are timed (the whole measurement with a
+    # plug, some 25000 accesses, too quick to hit by the clock): strace
+    # raises it at the 2000th ioctl. One line, status 2, no figures, the
+    # port as found.
+    set_data 3c
+    timeout 120 strace -o /dev/null -e trace=ioctl -e inject=ioctl:signal=SIGINT:when=2000 \
+        "$DOCTOR" --measure > "$work/int.out" 2> "$work/int.err"
+    got=$?
+    registers=$(port_registers)
+    [ "$got" = 2 ] && [ ! -s "$work/int.out" ] && [ "$registers" = "3c 0c" ] &&
+        [ "$(cat "$work/int.err")" = "vexlor-doctor: /dev/parport0: the measurement stopped: interrupted while timing the port's registers" ] &&
+        pass || fail "interrupted: status $got, the port left as $registers: $(cat "$work/int.out" "$work/int.err")"
     ;;
 none)
     line='vexlor-doctor: /dev/parport0: no peer is ready and no loopback plug answers (BUSY, pin 11, is high; status 7e): the measurement would wait on nothing: connect and power the peer and let it hold BUSY low while idle, or put the loopback plug on the port; vexlor-doctor without --measure tells more'

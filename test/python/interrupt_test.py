@@ -1,5 +1,6 @@
 # Ctrl-C during a long call into the library: -debug's walk through one
 # handshake, which pauses a second at each phase.
+import json
 import signal
 import subprocess
 import sys
@@ -64,3 +65,32 @@ def test_ctrl_c_ends_the_call_as_interrupted():
     assert lines[2:] == ["written\n", "python handler back\n"]
     assert output == "keyboard interrupt Interrupted\n"
     assert child.returncode == 0
+
+
+def test_ctrl_c_through_the_agent_ends_the_call_and_the_link_runs_on():
+    # The bench agent's own SIGINT handler returns: a remote Ctrl-C in a
+    # pause of -debug ends that call at once, and the next call runs.
+    agent = subprocess.Popen([sys.executable, "-m", "vexlor._agent"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+
+    def ask(message):
+        agent.stdin.write(json.dumps(message) + "\n")
+        agent.stdin.flush()
+
+    try:
+        ask({"open": "sim:loopback", "timeout": 5})
+        assert "ok" in json.loads(agent.stdout.readline())
+        ask({"id": 1, "call": "debug", "args": []})
+        time.sleep(0.3)
+        sent = time.monotonic()
+        ask({"interrupt": 1})
+        answer = json.loads(agent.stdout.readline())
+        # The rest of the pause would be 0.7 s.
+        assert time.monotonic() - sent < 0.5
+        assert answer["id"] == 1 and answer["error"]["type"] == "Interrupted", answer
+        ask({"id": 2, "call": "write_byte", "args": [0x41]})
+        assert json.loads(agent.stdout.readline()) == {"id": 2, "ok": None}
+        agent.stdin.close()
+        assert agent.wait(timeout=10) == 0
+    finally:
+        agent.kill()
