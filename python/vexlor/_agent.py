@@ -292,6 +292,7 @@ class Agent:
         self.stopping = set()  # calls the driver interrupted
         self.gone = False  # the input ended, or the output broke
         self.gone_at = None
+        self.status = 0  # the agent's exit status: 1 where the link could not be opened
         self.calls = queue.Queue()
         self.answers = queue.Queue(maxsize=WAITING_MAX)
 
@@ -429,11 +430,10 @@ class Agent:
 
     def open_link(self):
         """The link the first request opens; None when the agent is to
-        end (its status then in self.status)."""
+        end."""
         while True:
             request = self.calls.get()
             if request is None:
-                self.status = 0
                 return None
             if request[0] != "open":
                 self.post({"id": request[1], "error": {"type": "ValueError", "message": (
@@ -442,7 +442,6 @@ class Agent:
                     self.waiting.discard(request[1])
                 continue
             if not self.begin(OPENING):
-                self.status = 0
                 return None
             try:
                 _, port, mode, timeout = request
@@ -450,12 +449,11 @@ class Agent:
             except (vexlor.Error, ValueError, TypeError) as error:
                 self.finish()
                 self.post({"error": encode_error(error)})
-                self.status = 0 if self.gone else 1
+                self.status = 1
                 return None
             self.finish()
             if self.gone:
                 link.close()
-                self.status = 0
                 return None
             self.post({"ok": {"pid": os.getpid(), "version": vexlor.version()}})
             return link
@@ -506,7 +504,7 @@ def main():
         # The last answers go out before the agent ends.
         agent.post(None)
         writer.join(GONE_LIMIT_S)
-    return getattr(agent, "status", 0)
+    return agent.status
 
 
 if __name__ == "__main__":
