@@ -25,6 +25,14 @@ file(READ ${BUILD_DIR}/cmake_install.cmake install_script)
 if(install_script MATCHES "/vexlor-rtl\"")
     list(APPEND expected ${BINDIR}/vexlor-rtl ${MANDIR}/man1/vexlor-rtl.1)
 endif()
+# vexlor-avr where simavr's headers were found, with its page, and the
+# reference AVR firmware where avr-gcc built it.
+if(install_script MATCHES "/vexlor-avr\"")
+    list(APPEND expected ${BINDIR}/vexlor-avr ${MANDIR}/man1/vexlor-avr.1)
+endif()
+if(install_script MATCHES "/peer_avr.elf")
+    list(APPEND expected ${DATADIR}/vexlor/avr/peer_avr.elf ${DATADIR}/vexlor/avr/peer_avr.hex)
+endif()
 # The Python package, where Debian's python3 looks under /usr.
 file(GLOB python_files RELATIVE ${SOURCE_DIR}/python ${SOURCE_DIR}/python/vexlor/*.py)
 foreach(file ${python_files})

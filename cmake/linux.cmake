@@ -80,6 +80,7 @@ endif()
 set(VEXLOR_CLOCK vexlor_posix_clock)
 # Before the library's file: it installs into the lib dir install.cmake sets.
 include(cmake/install.cmake)
+include(cmake/avr.cmake)
 include(cmake/library.cmake)
 
 add_subdirectory(tools)

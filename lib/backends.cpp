@@ -16,14 +16,17 @@
 #if defined(VEXLOR_HAS_RTL)
 #include "backends/rtl.h"
 #endif
+#if defined(VEXLOR_HAS_AVR)
+#include "backends/avr.h"
+#endif
 
 static const char* const BACKEND_NAMES[] = {"a ppdev port", "the port-I/O DLL", "the simulated peer",
-                                            "the Verilated peer (rtl)"};
+                                            "the Verilated peer (rtl)", "the simulated AVR (avr:)"};
 
 static bool not_built(const Opening* opening, const PortHost* host)
 {
     char line[STOP_LINE_SIZE];
-    int backend = opening->backend >= BACKEND_PPDEV && opening->backend <= BACKEND_RTL ? opening->backend : 0;
+    int backend = opening->backend >= BACKEND_PPDEV && opening->backend <= BACKEND_AVR ? opening->backend : 0;
     snprintf(line, sizeof line,
              "%s: %s is not built into this library (open one of the ports this platform has, or build where it is "
              "found)\n",
@@ -71,6 +74,21 @@ bool backend_open(const Opening* opening, const PortHost* host, const PortOps** 
             return false;
         }
         return rtl_open(&settings, opening->recorders, host, port);
+    }
+#endif
+#if defined(VEXLOR_HAS_AVR)
+    case BACKEND_AVR: {
+        // The chip's settings come from the environment, as a program's do.
+        *ops = &AVR_OPS;
+        AvrSettings settings;
+        char error[STOP_LINE_SIZE - 40];
+        if (!avr_settings_from_environment(opening->path, &settings, error, sizeof error)) {
+            char line[STOP_LINE_SIZE];
+            snprintf(line, sizeof line, "%s: %s\n", host->program, error);
+            run_stop(host->stop, STOP_FAILED, line);
+            return false;
+        }
+        return avr_open(&settings, opening->recorders, host, port);
     }
 #endif
     default:

@@ -147,6 +147,10 @@ bool parse_link_name(const char* name, LinkName* parsed, char* error, int size)
         error[0] = '\0';
         if (parse_peer(name + 3, &parsed->peer, error, size)) return true;
         if (error[0] != '\0') return false;
+    } else if (name != nullptr && strncmp(name, "avr:", 4) == 0 && name[4] != '\0') {
+        parsed->backend = BACKEND_AVR;
+        parsed->text = name + 4;  // the firmware's ELF file
+        return true;
     } else if (name != nullptr && strcmp(name, "rtl") == 0) {
         parsed->backend = BACKEND_RTL;
         return true;
@@ -161,7 +165,7 @@ bool parse_link_name(const char* name, LinkName* parsed, char* error, int size)
     }
     snprintf(error, static_cast<size_t>(size),
              "vexlor: %.60s%s is not a link name (use sim, sim:process, sim:loopback, sim:bytes:HH,HH,... with settings such as "
-             "sim:loopback:stall_after=3, rtl, a ppdev device path such as /dev/parport0, or a port's base address in hexadecimal such as 378)",
+             "sim:loopback:stall_after=3, rtl, avr:PATH.elf, a ppdev device path such as /dev/parport0, or a port's base address in hexadecimal such as 378)",
              name != nullptr ? name : "(null)", name != nullptr && strlen(name) > 60 ? "..." : "");
     return false;
 }

@@ -8,10 +8,11 @@ const int BACKEND_PPDEV = 0;     // a ppdev device, by its path
 const int BACKEND_DLPORTIO = 1;  // the port-I/O DLL, at a base address
 const int BACKEND_SIM = 2;       // the simulated peer
 const int BACKEND_RTL = 3;       // the Verilated reference peer
+const int BACKEND_AVR = 4;       // an AVR's firmware under simavr, by its ELF file
 
 struct LinkName {
     int backend;
-    const char* text;  // the path or the base address, as the name gave it
+    const char* text;  // the path or the base address, as the name gave it (avr: the firmware's path)
     PeerConfig peer;   // BACKEND_SIM: the peer the name chose
     // BACKEND_DLPORTIO: the base address as the name gave it, without its
     // ":ecr=" part, and that part's value (null where it has none).
@@ -19,7 +20,8 @@ struct LinkName {
     const char* ecr;
 };
 
-// "sim", "sim:process", "sim:loopback", "sim:bytes:HH,HH,...", "rtl", a
+// "sim", "sim:process", "sim:loopback", "sim:bytes:HH,HH,...", "rtl",
+// "avr:PATH.elf", a
 // path (it has a "/") or a hexadecimal base address, which ":ecr=HHHH"
 // or ":ecr=none" may follow. False for anything else, with the line
 // (without "\n") that gives the syntax in `error`.

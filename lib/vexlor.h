@@ -49,6 +49,9 @@ typedef int32_t vexlor_link;
  *       vexlor-sim's VEXLOR_SIM_* variables in lower case, such as
  *       "sim:loopback:latency=3:stall_after=5:stall_at=answer"
  *   "rtl"                        the Verilated reference peer (where it is built)
+ *   "avr:PATH.elf"               an AVR's firmware run by simavr (where it is built), the
+ *       chip and clock from VEXLOR_AVR_MCU and VEXLOR_AVR_HZ as vexlor-avr
+ *       reads them; simavr's library is loaded when the link opens
  *   a ppdev path such as "/dev/parport0"                          (Linux)
  *   a hexadecimal base address such as "378" or "0xD010"          (Windows),
  *       then ":ecr=D002" to name the port's extended control register

@@ -29,3 +29,11 @@ endif()
 file(GLOB_RECURSE files LIST_DIRECTORIES true ${doc}/*)
 file(CHMOD ${doc} ${files} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The reference AVR firmware is the microcontroller's program, not this
+# machine's: lintian is told so.
+if(EXISTS ${root}/share/vexlor/avr/peer_avr.elf)
+    file(MAKE_DIRECTORY ${root}/share/lintian/overrides)
+    file(COPY_FILE ${CPACK_VEXLOR_SOURCE_DIR}/packaging/lintian-overrides ${root}/share/lintian/overrides/vexlor)
+    file(CHMOD ${root}/share/lintian/overrides/vexlor FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()

@@ -8,8 +8,9 @@ packages=(cmake g++ make googletest libbenchmark-dev clang libclang-rt-14-dev gr
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
           qemu-system-x86 linux-image-amd64 cpio
-          verilator yosys nextpnr-ice40 fpga-icestorm python3 python3-pytest sigrok-cli
-          dpkg-dev lintian python3-labgrid openssh-server strace)
+          verilator ghdl yosys nextpnr-ice40 fpga-icestorm python3 python3-pytest sigrok-cli
+          dpkg-dev lintian python3-labgrid openssh-server strace
+          gcc-avr avr-libc simavr libsimavr-dev libelf-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" > /dev/null 2>&1 || missing+=("$package")
@@ -33,6 +34,8 @@ run_preset() {
     # The peer's bitstream for the iCE40 board.
     if [ "$preset" = linux ]; then
         [ -x build/linux/vexlor-rtl ] || { echo "vexlor-rtl was not built: is verilator installed?" >&2; return 1; }
+        [ -x build/linux/vexlor-avr ] && [ -e build/linux/peer/avr/peer_avr.hex ] ||
+            { echo "vexlor-avr or the AVR firmware was not built: are simavr's headers and avr-gcc installed?" >&2; return 1; }
         cmake --build --preset linux --target peer_fpga || return 1
     fi
     ctest --preset "$preset"

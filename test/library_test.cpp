@@ -34,6 +34,7 @@ TEST(Library, RefusesWhatItCannotUseBeforeAnyPortAccess)
         {"sim:bytes:", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: sim:bytes: is not a link name"},
         {"sim:bytes:1,234", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: sim:bytes:1,234 is not"},
         {"simulator", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: simulator is not a link name"},
+        {"avr:", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT, "vexlor: avr: is not a link name"},
         {"sim:loopback:stall_after=x", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT,
          "vexlor: in the link name sim:loopback:stall_after=x: stall_after=x is not a count of transfers"},
         {"sim:stall_at=later", VEXLOR_MODE_HANDSHAKE, 0, VEXLOR_BAD_ARGUMENT,

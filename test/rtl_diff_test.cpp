@@ -3,7 +3,14 @@
 // answers from both. The Verilog runs behind vexlor-rtl's own port
 // operations, driven by the program's link, with the host's accesses at
 // random phases of the peer's clock; the C++ model answers at once.
+// Built with DIFF_AVR, the same streams run against the reference AVR
+// firmware behind vexlor-avr's port operations (AVR_FIRMWARE), the model's
+// queue as small as the firmware's (AVR_QUEUE).
+#if defined(DIFF_AVR)
+#include "backends/avr.h"
+#else
 #include "backends/rtl.h"
+#endif
 #include "link/epp.h"
 #include "link/progress.h"
 #include "link/link.h"
@@ -18,8 +25,40 @@
 #include <vector>
 
 static Peer model;
-// The program's link over the Verilated peer's port layer.
+// The program's link over the Verilated peer's (or the AVR's) port layer.
 static Link rtl_link;
+
+#if defined(DIFF_AVR)
+static const char* const OTHER = "the firmware";
+static const int QUEUE_KEPT = AVR_QUEUE;
+static const int IDLE_READS = 8;
+struct PinsSeen {
+    int64_t received_count;
+    const uint8_t* received;
+    int kept;
+    int64_t clash_cycles;
+};
+static PinsSeen pins_seen()
+{
+    const AvrPeer* peer = avr_link_peer(rtl_link.port);
+    return {peer->received_count, peer->received, AVR_RECEIVED_KEPT, peer->clash_cycles};
+}
+#else
+static const char* const OTHER = "the Verilog";
+static const int QUEUE_KEPT = PEER_QUEUE_CAPACITY;
+static const int IDLE_READS = 0;
+struct PinsSeen {
+    int64_t received_count;
+    const uint8_t* received;
+    int kept;
+    int64_t clash_cycles;
+};
+static PinsSeen pins_seen()
+{
+    const RtlPeer* peer = rtl_link_peer(rtl_link.port);
+    return {peer->received_count, peer->received, RTL_RECEIVED_KEPT, peer->clash_cycles};
+}
+#endif
 
 static bool model_wait(int level)
 {
@@ -132,6 +171,10 @@ static void expect_same_answers(const std::vector<Step>& stream, const std::stri
         if (stream[i].kind == STEP_IDLE) {
             reset_control(&rtl_link);
             peer_write(&model, CONTROL_REG, CTL_IDLE);
+            // The firmware looks at the lines between steps of its work,
+            // a few microseconds apart: between two commands (two runs of
+            // a program, milliseconds apart) it sees the idle lines.
+            if (IDLE_READS > 0) both_status_reads(IDLE_READS);
             continue;
         }
         // Writes past the link: in EPP mode its next byte writes the
@@ -144,14 +187,14 @@ static void expect_same_answers(const std::vector<Step>& stream, const std::stri
         int rtl = receive_byte(&rtl_link);
         int cpp = model_receive();
         if (rtl != cpp && ++mismatches <= 5)
-            ADD_FAILURE() << name << ", step " << i << ": the Verilog answered " << std::hex << rtl
+            ADD_FAILURE() << name << ", step " << i << ": " << OTHER << " answered " << std::hex << rtl
                           << ", the C++ model " << cpp;
     }
-    const RtlPeer* rtl = rtl_link_peer(rtl_link.port);
-    EXPECT_EQ(rtl->received_count, model.received_count) << name;
-    for (int64_t i = 0; i < rtl->received_count && i < RTL_RECEIVED_KEPT && i < PEER_RECEIVED_KEPT; ++i)
-        ASSERT_EQ(rtl->received[i], model.received[i]) << name << ", byte " << i;
-    EXPECT_EQ(rtl->clash_cycles, 0) << name;
+    PinsSeen seen = pins_seen();
+    EXPECT_EQ(seen.received_count, model.received_count) << name;
+    for (int64_t i = 0; i < seen.received_count && i < seen.kept && i < PEER_RECEIVED_KEPT; ++i)
+        ASSERT_EQ(seen.received[i], model.received[i]) << name << ", byte " << i;
+    EXPECT_EQ(seen.clash_cycles, 0) << name;
     EXPECT_EQ(model.protocol_errors, 0) << name;
 }
 
@@ -234,16 +277,40 @@ static void compare_streams(const std::string& mode)
     }
     expect_same_answers(stream, mode + ": commands with the kernel's probes between them");
 
-    // More answers than the queue holds: both keep the newest 4096.
+    // More answers than the queue holds: both keep the newest.
     stream.clear();
-    for (int p = 0; p < 2100; ++p) {
+    int packets = QUEUE_KEPT / 2 + 52;
+    for (int p = 0; p < packets; ++p) {
         stream.push_back({STEP_SEND, 0x01});
         stream.push_back({STEP_SEND, static_cast<uint8_t>(p)});
     }
-    add_reads(&stream, 4200);
+    add_reads(&stream, 2 * packets);
     expect_same_answers(stream, mode + ": queue overflow");
 }
 
+#if defined(DIFF_AVR)
+// Port accesses of 1/2 to 3/2 us at the chip's 16 MHz.
+TEST(AvrDiff, Streams)
+{
+    unsetenv("VEXLOR_AVR_MCU");
+    unsetenv("VEXLOR_AVR_HZ");
+    setenv("VEXLOR_AVR_SEED", "2024", 1);
+    AvrSettings settings;
+    char error[300];
+    ASSERT_TRUE(avr_settings_from_environment(AVR_FIRMWARE, &settings, error, sizeof error)) << error;
+    // A firmware that stops answering fails the test, not hangs it.
+    link_init(&rtl_link, &AVR_OPS, nullptr, PORT_MODE_HANDSHAKE, 20000);
+    rtl_link.host.program = "avr_diff_tests";
+    ASSERT_TRUE(avr_open(&settings, false, &rtl_link.host, &rtl_link.port)) << rtl_link.stop.line;
+    PeerConfig config;
+    peer_default_config(&config);
+    config.queue_capacity = AVR_QUEUE;
+    peer_reset(&model, &config);
+    compare_streams("handshake");
+    EXPECT_FALSE(link_stopped(&rtl_link)) << rtl_link.stop.line;
+    AVR_OPS.close(rtl_link.port);
+}
+#else
 TEST(RtlDiff, Streams)
 {
     // Port accesses from the fastest port's 0.3 us to most of a
@@ -269,3 +336,4 @@ TEST(RtlDiff, Streams)
     EXPECT_FALSE(link_stopped(&rtl_link)) << rtl_link.stop.line;
     RTL_OPS.close(rtl_link.port);
 }
+#endif

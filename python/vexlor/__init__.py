@@ -244,8 +244,9 @@ def _close_dropped():
 
 def open(name, mode="handshake", timeout=None):
     """Opens a link: "sim", "sim:process", "sim:loopback", "sim:bytes:ab,cd",
-    "rtl", a ppdev path such as "/dev/parport0" (Linux) or a hexadecimal base
-    address such as "378" (Windows). `mode` is "handshake" or "epp";
+    "rtl", "avr:PATH.elf" (AVR firmware under simavr), a ppdev path such as
+    "/dev/parport0" (Linux) or a hexadecimal base address such as "378"
+    (Windows). `mode` is "handshake" or "epp";
     `timeout` bounds every wait on the peer, in seconds (None: no bound)."""
     name = os.fsencode(name)
     if not name or b"\0" in name:

@@ -21,7 +21,8 @@ import vexlor
 def pytest_addoption(parser):
     group = parser.getgroup("vexlor", "Vexlor link")
     group.addoption("--vexlor-port", default=None,
-                    help="the link the tests open: sim (default), sim:loopback, rtl, /dev/parport0, 378, ...; "
+                    help="the link the tests open: sim (default), sim:loopback, rtl, avr:fw.elf, /dev/parport0, "
+                         "378, ...; "
                          "when not given, VEXLOR_TEST_PORT names it")
     group.addoption("--vexlor-mode", default="handshake", choices=("handshake", "epp"),
                     help="the link mode (default handshake)")
@@ -80,7 +81,7 @@ def pytest_sessionfinish(session):
 
 
 def is_simulator(name):
-    return name in ("sim", "rtl") or name.startswith("sim:")
+    return name in ("sim", "rtl") or name.startswith(("sim:", "avr:"))
 
 
 def pytest_report_header(config):

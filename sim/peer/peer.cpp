@@ -18,6 +18,7 @@ void peer_default_config(PeerConfig* config)
     config->chip = PORT_CHIP_EPP;
     config->ecr_address = PORT_ECR_BESIDE_BASE;
     config->ecr_start = PORT_ECR_DEFAULT;
+    config->queue_capacity = PEER_QUEUE_CAPACITY;
 }
 
 void peer_reset(Peer* peer, const PeerConfig* config)
@@ -47,14 +48,21 @@ static bool host_listens(uint8_t control)
     return (control & (CTL_BIT_STROBE | CTL_BIT_INIT | CTL_BIT_SELECT_IN)) == CTL_BIT_INIT;
 }
 
+static int queue_capacity(const Peer* peer)
+{
+    int capacity = peer->config.queue_capacity;
+    return capacity > 0 && capacity <= PEER_QUEUE_CAPACITY ? capacity : PEER_QUEUE_CAPACITY;
+}
+
 static void enqueue(Peer* peer, uint8_t value)
 {
-    int tail = (peer->queue_head + peer->queue_length) % PEER_QUEUE_CAPACITY;
+    int capacity = queue_capacity(peer);
+    int tail = (peer->queue_head + peer->queue_length) % capacity;
     peer->queue[tail] = value;
-    if (peer->queue_length < PEER_QUEUE_CAPACITY)
+    if (peer->queue_length < capacity)
         ++peer->queue_length;
     else
-        peer->queue_head = (peer->queue_head + 1) % PEER_QUEUE_CAPACITY;  // keeps the newest
+        peer->queue_head = (peer->queue_head + 1) % capacity;  // keeps the newest
 }
 
 // The peer's own version of the processing: each sample moves halfway
@@ -99,7 +107,7 @@ static uint8_t next_answer(Peer* peer)
     }
     if (peer->queue_length == 0) return 0x00;
     uint8_t value = peer->queue[peer->queue_head];
-    peer->queue_head = (peer->queue_head + 1) % PEER_QUEUE_CAPACITY;
+    peer->queue_head = (peer->queue_head + 1) % queue_capacity(peer);
     --peer->queue_length;
     return value;
 }

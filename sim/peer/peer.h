@@ -54,6 +54,7 @@ struct PeerConfig {
     int chip;              // PORT_CHIP_EPP, _ECP or _ALIAS
     uint32_t ecr_address;  // the ECP chip's ECR, or PORT_ECR_BESIDE_BASE
     uint8_t ecr_start;     // the ECR's value when the run begins
+    int queue_capacity;    // answers the queue keeps, 1 to PEER_QUEUE_CAPACITY (a smaller peer's)
 };
 
 struct PortAccess {

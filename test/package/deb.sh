@@ -49,6 +49,13 @@ expect+=(usr/lib/$triplet/libvexlor.so.1 usr/lib/$triplet/libvexlor.so usr/lib/$
     usr/lib/$triplet/pkgconfig/vexlor.pc usr/include/vexlor.h)
 python=usr/lib/python3/dist-packages
 expect+=($python/vexlor/__init__.py $python/vexlor/labgrid.py $python/vexlor/_agent.py)
+# vexlor-avr with the reference firmware it runs by default, and simavr's
+# library recommended: it is loaded only when an AVR link opens.
+avr=no
+for program in "${programs[@]}"; do [ "$program" = vexlor-avr ] && avr=yes; done
+if [ $avr = yes ]; then
+    expect+=(usr/share/vexlor/avr/peer_avr.elf usr/share/vexlor/avr/peer_avr.hex)
+fi
 for file in "${expect[@]}"; do
     [ -e "$root/$file" ] || fail "$file is not in the package"
 done
@@ -86,6 +93,10 @@ echo "Depends: $depends"
 [ "$(control Suggests)" = python3-labgrid ] || fail "Suggests is '$(control Suggests)', not python3-labgrid"
 [[ $depends == *labgrid* ]] && fail "Depends names labgrid"
 [ "$(control Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is $(control Architecture)"
+if [ $avr = yes ]; then
+    [ "$(control Recommends)" = libsimavr2 ] || fail "Recommends is '$(control Recommends)', not libsimavr2"
+    [[ $depends == *simavr* ]] && fail "Depends names simavr"
+fi
 
 # The programs run from the unpacked tree, away from the caller's
 # simulator settings.
@@ -93,6 +104,11 @@ unset "${!VEXLOR_@}"
 output=$("$root/usr/bin/vexlor-sim" -process 2>&1)
 status=$?
 [ $status -eq 0 ] && [[ $output == *"End Processing"* ]] || fail "vexlor-sim -process: status $status: $output"
+if [ $avr = yes ]; then
+    output=$("$root/usr/bin/vexlor-avr" -process 2>&1)
+    status=$?
+    [ $status -eq 0 ] && [[ $output == *"End Processing"* ]] || fail "vexlor-avr -process: status $status: $output"
+fi
 
 export MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C.UTF-8
 output=$(man -l "$root/usr/share/man/man1/vexlor.1.gz" 2>&1) && [[ $output == *VEXLOR_PORT* ]] ||
