@@ -279,7 +279,8 @@ def test_every_bad_line_is_answered_and_the_agent_goes_on(agent):
         answer = agent.answer()
         assert answer["id"] == expected_id and answer["error"]["type"] == kind, (line[:80], answer)
         message = answer["error"]["message"]
-        assert message.startswith("vexlor agent: line %d: " % (2 * number + 3)) and words in message, (line[:80], message)
+        assert message.startswith("vexlor agent: line %d: " % (2 * number + 3)), (line[:80], message)
+        assert words in message, (line[:80], message)
         # Still at work: each bad line leaves the link as it was.
         assert agent.call(100 + number, "read_byte")["id"] == 100 + number
     result = agent.call(200, "process", [1, 2, 3])["ok"]
