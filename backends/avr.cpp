@@ -294,4 +294,4 @@ static void close_link(void* opened)
     the_link_taken.store(false, std::memory_order_release);
 }
 
-const PortOps AVR_OPS = {"avr", avr_write, avr_read, nullptr, begin, handshake_broken, close_link};
+const PortOps AVR_OPS = {"avr", avr_write, avr_read, nullptr, begin, handshake_broken, close_link, nullptr};

@@ -199,4 +199,4 @@ static void close_port(void* opened)
 
 // No block transfer: the link makes one access to the EPP data register
 // and one status read a byte, each a call into the library.
-const PortOps DLPORTIO_OPS = {"dlportio", dlportio_write, dlportio_read, nullptr, begin, handshake_broken, close_port};
+const PortOps DLPORTIO_OPS = {"dlportio", dlportio_write, dlportio_read, nullptr, begin, handshake_broken, close_port, nullptr};

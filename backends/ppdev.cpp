@@ -475,6 +475,11 @@ static int32_t epp_write(void* opened, const uint8_t* bytes, int32_t count)
     return ppdev_epp_write_block(static_cast<PpdevPort*>(opened), bytes, count);
 }
 
+static int32_t epp_read(void* opened, uint8_t* bytes, int32_t count)
+{
+    return ppdev_epp_read_block(static_cast<PpdevPort*>(opened), bytes, count);
+}
+
 static void begin(void* opened, bool reads_from_peer)
 {
     PpdevPort* port = static_cast<PpdevPort*>(opened);
@@ -509,4 +514,4 @@ void ppdev_fail(const PpdevPort* port, const char* what, int error, const char* 
     fail(port, what, error, advice);
 }
 
-const PortOps PPDEV_OPS = {"ppdev", ppdev_write, ppdev_read, epp_write, begin, handshake_broken, close_port};
+const PortOps PPDEV_OPS = {"ppdev", ppdev_write, ppdev_read, epp_write, begin, handshake_broken, close_port, epp_read};

@@ -56,11 +56,15 @@ void ppdev_require_epp(PpdevPort* port);
 void ppdev_epp_write(PpdevPort* port, uint8_t value);
 uint8_t ppdev_epp_read(PpdevPort* port);
 
-// ppdev copies what one write() is given into a buffer of this size, and
-// a descriptor that does not block returns after one buffer's worth: a
-// write() of at most this much runs whole or stops at a time-out.
+// ppdev copies what one write() is given, or one read() takes, through a
+// buffer of this size, and a descriptor that does not block returns after
+// one buffer's worth: a write() or read() of at most this much runs whole
+// or stops at a time-out.
 const int32_t PPDEV_EPP_BLOCK = 1024;
 
 // Bytes by EPP write cycles, one write() for each PPDEV_EPP_BLOCK of them;
 // returns the count confirmed (PortOps::epp_write).
 int32_t ppdev_epp_write_block(PpdevPort* port, const uint8_t* bytes, int32_t count);
+// Bytes by EPP read cycles, one read() for each PPDEV_EPP_BLOCK of them;
+// returns the count taken, the bytes written to `bytes` (PortOps epp_read).
+int32_t ppdev_epp_read_block(PpdevPort* port, uint8_t* bytes, int32_t count);

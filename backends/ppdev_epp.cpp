@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <linux/parport.h>
@@ -93,6 +94,44 @@ int32_t ppdev_epp_write_block(PpdevPort* port, const uint8_t* bytes, int32_t cou
             return done;
         }
         ppdev_fail(port, "port access failed on", written < 0 ? errno : EIO, "check the port and its driver");
+        return done;
+    }
+    return done;
+}
+
+// Without PP_FASTREAD the kernel reads as it writes: the flag checked
+// after every cycle, the count exactly the bytes taken before a time-out,
+// and only those copied out. The byte after them was never taken: a read
+// from there would give the peer's next byte, not that one.
+int32_t ppdev_epp_read_block(PpdevPort* port, uint8_t* bytes, int32_t count)
+{
+    if (!enter_epp(port)) return 0;
+    port->epp_outcome_due = false;
+    // Through a buffer of its own: `bytes` gets the bytes taken and
+    // nothing else, whatever the driver writes past its count.
+    unsigned char piece_bytes[PPDEV_EPP_BLOCK];
+    int32_t done = 0;
+    while (done < count) {
+        int32_t piece = count - done < PPDEV_EPP_BLOCK ? count - done : PPDEV_EPP_BLOCK;
+        long got;
+        do {
+            got = device_read(port->fd, piece_bytes, static_cast<unsigned long>(piece));
+        } while (got < 0 && errno == EINTR);
+        if (got > piece) got = piece;
+        if (got > 0) memcpy(bytes + done, piece_bytes, static_cast<size_t>(got));
+        if (got == piece) {
+            done += piece;
+            continue;
+        }
+        if (got >= 0) {
+            port->epp_timed_out = true;
+            return done + static_cast<int32_t>(got);
+        }
+        if (errno == EAGAIN || errno == ETIMEDOUT) {
+            port->epp_timed_out = true;
+            return done;
+        }
+        ppdev_fail(port, "port access failed on", errno, "check the port and its driver");
         return done;
     }
     return done;

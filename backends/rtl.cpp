@@ -278,4 +278,4 @@ static void close_link(void* opened)
 
 // No block transfer: the link makes one access to the EPP data register
 // and one status read a byte, each a whole cycle on the peer's pins.
-const PortOps RTL_OPS = {"rtl", rtl_write, rtl_read, nullptr, begin, handshake_broken, close_link};
+const PortOps RTL_OPS = {"rtl", rtl_write, rtl_read, nullptr, begin, handshake_broken, close_link, nullptr};

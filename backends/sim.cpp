@@ -129,4 +129,4 @@ static void close_link(void* opened)
 
 // No block transfer: the link makes one access to the EPP data register
 // and one status read a byte, each a whole cycle on the model's pins.
-const PortOps SIM_OPS = {"sim", sim_write, sim_read, nullptr, begin, handshake_broken, close_link};
+const PortOps SIM_OPS = {"sim", sim_write, sim_read, nullptr, begin, handshake_broken, close_link, nullptr};

@@ -41,7 +41,7 @@ static uint8_t bench_read(void*, uint32_t reg)
     return DlPortReadPortUchar(reg);
 }
 
-static const PortOps BENCH_OPS = {"bench", bench_write, bench_read, nullptr, nullptr, nullptr, nullptr};
+static const PortOps BENCH_OPS = {"bench", bench_write, bench_read, nullptr, nullptr, nullptr, nullptr, nullptr};
 static Link bench_link;
 static const bool bench_link_ready = (link_init(&bench_link, &BENCH_OPS, nullptr, PORT_MODE_HANDSHAKE, 0), true);
 

@@ -195,10 +195,7 @@ int vexlor_send(vexlor_link link, const uint8_t* bytes, int32_t count)
 static int receive_command(Slot* slot, const char* command, uint8_t* bytes, int32_t count)
 {
     Link* link = run_begin(slot, command, 0, count, true);
-    for (int32_t i = 0; i < count && !link_stopped(link); ++i) {
-        uint8_t value = receive_byte(link);
-        if (!link_stopped(link)) bytes[i] = value;
-    }
+    receive_bytes(link, bytes, count);
     return run_end(slot);
 }
 

@@ -101,15 +101,6 @@ static void timed_out(Link* link)
     link_stop(link, STOP_FAILED, line);
 }
 
-// After the cycle: its outcome is in status bit 0 until it is cleared.
-static void check_cycle(Link* link)
-{
-    if ((port_read(link, STATUS_REG) & STATUS_EPP_TIMEOUT) != 0)
-        timed_out(link);
-    else
-        ++link->epp.confirmed;
-}
-
 // After a read cycle the peer still drives the lines until it has seen
 // the release, and the port's machine does not wait for that. As in the
 // handshake, a peer lets go of the lines before it reports ready (BUSY
@@ -146,25 +137,84 @@ static bool epp_set_control(Link* link, uint8_t value)
     return !link_stopped(link);
 }
 
+// Between two pieces of a block: an interrupt stops the run there, at the
+// next byte, with the bytes confirmed before it. The port's machine never
+// waits longer than its own time-out, so no wait is under way.
+static bool piece_interrupted(Link* link, uint8_t next)
+{
+    if (!link_interrupted(link)) return false;
+    progress_more_bytes(link, 1, next);
+    const LinkProgress* progress = &link->progress;
+    bool sending = progress->direction == DIRECTION_TO_PEER;
+    int64_t confirmed = link->epp.confirmed;
+    char line[STOP_LINE_SIZE];
+    snprintf(line, sizeof line,
+             "vexlor: interrupted in %s, byte %ld of %ld (%s), between the port's EPP cycles; %lld byte%s "
+             "confirmed before it\n",
+             progress->command, static_cast<long>(sending ? progress->sent : progress->received),
+             static_cast<long>(sending ? progress->sent_total : progress->received_total),
+             sending ? "host to peer" : "peer to host", static_cast<long long>(confirmed), bytes_were(confirmed));
+    link_stop(link, STOP_INTERRUPTED, line);
+    return true;
+}
+
+// A block goes to the port in pieces, so that an interrupt ends a long one
+// soon: each piece is many of the layer's own calls' worth (ppdev's 1024
+// bytes), and costs one look at the interrupt.
+const int32_t EPP_PIECE = 16384;
+
+// The bytes of a block by the layer's block transfer, piece by piece;
+// returns how many the port confirmed, stopping at a time-out or an
+// interrupt (the run then stopped). `progress_more_bytes` is kept up to
+// date for each piece, so that a stop counts from where the block stood.
+static int32_t epp_block(Link* link, uint8_t* in, const uint8_t* out, int32_t count)
+{
+    int32_t done = 0;
+    while (done < count) {
+        if (done > 0 && piece_interrupted(link, out != nullptr ? out[done] : 0)) return done;
+        int32_t piece = count - done < EPP_PIECE ? count - done : EPP_PIECE;
+        int32_t got;
+        if (out != nullptr)
+            got = link->ops->epp_write != nullptr ? link->ops->epp_write(link->port, out + done, piece)
+                                                  : epp_write_each(link, out + done, piece);
+        else
+            got = link->ops->epp_read != nullptr ? link->ops->epp_read(link->port, in + done, piece)
+                                                 : epp_read_each(link, in + done, piece);
+        link->epp.confirmed += got;
+        // Begun: the confirmed bytes and the one that timed out; the first
+        // byte of the block progress_byte counted already.
+        int32_t begun = got < piece ? got + 1 : piece;
+        progress_more_bytes(link, begun - (done == 0 ? 1 : 0), out != nullptr ? out[done + begun - 1] : 0);
+        done += got;
+        if (got < piece) {
+            timed_out(link);
+            return done;
+        }
+    }
+    return done;
+}
+
 void epp_send_bytes(Link* link, const uint8_t* bytes, int32_t count)
 {
     // Control first: after a read this turns the lines back to output
     // before the cycle drives them.
     if (!epp_set_control(link, CTL_EPP_WRITE) || !make_timeout_clear(link)) return;
-    int32_t done = link->ops->epp_write != nullptr ? link->ops->epp_write(link->port, bytes, count)
-                                                   : epp_write_each(link, bytes, count);
-    link->epp.confirmed += done;
-    // Begun: the confirmed bytes and the one that timed out.
-    int32_t begun = done < count ? done + 1 : count;
-    progress_more_bytes(link, begun - 1, bytes[begun - 1]);
-    if (done < count) timed_out(link);
+    epp_block(link, nullptr, bytes, count);
+}
+
+// A byte on its own is a block of one: the same accesses as each byte of
+// a block where the layer has none (PortOps epp_read null).
+void epp_receive_bytes(Link* link, uint8_t* bytes, int32_t count)
+{
+    if (!epp_set_control(link, CTL_EPP_READ) || !make_timeout_clear(link)) return;
+    // Also after a cycle that timed out: the peer may have begun to answer.
+    link->epp.peer_may_drive = true;
+    epp_block(link, bytes, nullptr, count);
 }
 
 uint8_t epp_receive_byte(Link* link)
 {
-    if (!epp_set_control(link, CTL_EPP_READ) || !make_timeout_clear(link)) return 0;
-    uint8_t value = port_read(link, EPP_DATA_REG);
-    link->epp.peer_may_drive = true;
-    check_cycle(link);
+    uint8_t value = 0;
+    epp_receive_bytes(link, &value, 1);
     return value;
 }

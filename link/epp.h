@@ -25,12 +25,16 @@ bool parse_link_mode(const char* text, int* mode);
 // counts the bytes confirmed.
 void epp_send_bytes(Link* link, const uint8_t* bytes, int32_t count);
 uint8_t epp_receive_byte(Link* link);
+// The same for bytes read: those the peer answered go to `bytes`, in
+// order; none after the cycle that timed out is tried or written.
+void epp_receive_bytes(Link* link, uint8_t* bytes, int32_t count);
 
-// The block of EPP writes where the layer has none of its own (PortOps
-// epp_write null): one access to the EPP data register and one status
-// read a byte, so that a time-out is seen at the byte it hit and nothing
-// after it is tried. Returns how many the port confirmed.
+// The blocks of EPP writes and reads where the layer has none of its own
+// (PortOps epp_write, epp_read null): one access to the EPP data register
+// and one status read a byte, so that a time-out is seen at the byte it
+// hit and nothing after it is tried. Return how many the port confirmed.
 int32_t epp_write_each(Link* link, const uint8_t* bytes, int32_t count);
+int32_t epp_read_each(Link* link, uint8_t* bytes, int32_t count);
 
 // Before the idle value: after a read cycle, waits (bounded) for the peer
 // to report ready, so that the lines turn back to output only once it has

@@ -91,3 +91,17 @@ uint8_t receive_byte(Link* link)
     wait_level(link, 1);
     return value;
 }
+
+void receive_bytes(Link* link, uint8_t* bytes, int32_t count)
+{
+    if (count <= 0 || link_stopped(link)) return;
+    if (link->mode == PORT_MODE_EPP) {
+        progress_byte(link, DIRECTION_FROM_PEER, 0);
+        return epp_receive_bytes(link, bytes, count);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t value = receive_byte(link);
+        if (link_stopped(link)) return;
+        bytes[i] = value;
+    }
+}

@@ -103,3 +103,8 @@ void send_byte(Link* link, uint8_t value);
 // into the kernel for the whole block instead of one a byte.
 void send_bytes(Link* link, const uint8_t* bytes, int32_t count);
 uint8_t receive_byte(Link* link);
+// Bytes that come from the peer one after another, into `bytes`: with the
+// handshake receive_byte for each, in EPP mode one block through the port
+// (PortOps epp_read). Only the bytes the peer answered are written; a run
+// that stops leaves the rest as they were.
+void receive_bytes(Link* link, uint8_t* bytes, int32_t count);

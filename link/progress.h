@@ -87,13 +87,18 @@ inline void progress_byte(Link* link, int direction, uint8_t value)
     else
         ++progress->received;
 }
-// A block sent at once whose first byte progress_byte counted: `more`
-// bytes after it were begun as well, the last of them `value`.
+// A block moved at once whose first byte progress_byte counted: `more`
+// bytes after it were begun as well, the last of them `value` (a block
+// sent; a byte read has none).
 inline void progress_more_bytes(Link* link, int32_t more, uint8_t value)
 {
     if (more <= 0) return;
-    link->progress.value = value;
-    link->progress.sent += more;
+    if (link->progress.direction == DIRECTION_TO_PEER) {
+        link->progress.value = value;
+        link->progress.sent += more;
+    } else {
+        link->progress.received += more;
+    }
 }
 // The command's last wait is over.
 void progress_end(Link* link);

@@ -76,6 +76,13 @@ struct PortOps {
     // writes out what it records and its closing notes, releases the
     // port. The record is free again afterwards.
     void (*close)(void* port);
+    // EPP read cycles into `bytes`, as far as the peer answers: returns
+    // how many the port confirmed, and writes those alone (the cycle that
+    // timed out, if any, leaves status bit 0 set). Null where the layer
+    // has no block transfer: one EPP data access and one status read a
+    // byte. The control register already holds CTL_EPP_READ. Last in the
+    // table, so that a row that leaves it out has none.
+    int32_t (*epp_read)(void* port, uint8_t* bytes, int32_t count);
 };
 
 // How many links of each layer may be open at once.

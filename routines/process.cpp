@@ -34,7 +34,7 @@ void link_process(Link* link, const uint8_t* packet, ProcessFigures* figures)
     uint32_t t1 = tick_count();
     uint32_t t2 = tick_count();
     send_bytes(link, packet, length);
-    for (int32_t i = 0; i < length && !link_stopped(link); ++i) figures->peer[i] = receive_byte(link);
+    receive_bytes(link, figures->peer, length);
     uint32_t t3 = tick_count();
     figures->host_ms = t1 - t0;
     figures->peer_ms = t3 - t2;

@@ -214,6 +214,7 @@ TEST(DlportioPort, EppCyclesAreTwoCallsAByteAtTheMovedRegisters)
     Fixture f;
     ASSERT_TRUE(open_port(&f, "D010", nullptr, PORT_MODE_EPP));
     EXPECT_EQ(DLPORTIO_OPS.epp_write, nullptr);
+    EXPECT_EQ(DLPORTIO_OPS.epp_read, nullptr);
     dll_calls.clear();
     write_reg(&f, CONTROL_REG, CTL_EPP_WRITE);
     write_reg(&f, EPP_DATA_REG, 0x5A);

@@ -13,6 +13,8 @@
 #include "test/sim_link.h"
 #include "test/trace_text.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,8 +105,77 @@ TEST(Epp, ABlockMakesTheAccessesOfItsBytesOneByOne)
         EXPECT_EQ(test_link.progress.value, 0x41);
         EXPECT_EQ(sim_peer()->received_count, 5);
         EXPECT_EQ(sim_peer()->protocol_errors, 0);
+        // Reads the same way: the block's bytes are those read one by one.
+        use_peer(PEER_ANSWER_BYTES, "\x11\x22\x33");
+        progress_begin(&test_link, "test", 0, 9);
+        uint8_t each[4];
+        for (uint8_t& b : each) b = receive_byte(&test_link);
+        alone = trace_text(sim_peer());
+        use_peer(PEER_ANSWER_BYTES, "\x11\x22\x33");
+        uint8_t block[4] = {};
+        receive_bytes(&test_link, block, 4);
+        EXPECT_EQ(trace_text(sim_peer()), alone);
+        EXPECT_EQ(memcmp(block, each, 4), 0);
+        EXPECT_EQ(block[3], 0x11);
+        EXPECT_EQ(test_link.progress.received, 8);
+        receive_bytes(&test_link, block, 1);
+        EXPECT_EQ(test_link.progress.received, 9);
+        EXPECT_EQ(test_link.progress.sent, 0);
+        EXPECT_EQ(sim_peer()->protocol_errors, 0);
     }
     test_link.mode = PORT_MODE_HANDSHAKE;
+}
+
+// A layer with block transfers that take every byte, and an interrupt
+// that comes during the first block.
+int block_calls = 0;
+
+int32_t take_block(void*, const uint8_t*, int32_t count)
+{
+    if (block_calls++ == 0) link_interrupts.fetch_add(1);
+    return count;
+}
+
+int32_t give_block(void*, uint8_t* bytes, int32_t count)
+{
+    memset(bytes, 0x5a, static_cast<size_t>(count));
+    return take_block(nullptr, bytes, count);
+}
+
+// A long block goes in pieces, each a look at the interrupt: one that
+// comes during a piece stops the run before the next, at the byte after
+// the confirmed ones, and nothing of the rest is tried.
+TEST(Epp, AnInterruptStopsALongBlockBetweenItsPieces)
+{
+    PortOps ops = SIM_TEST_OPS;
+    ops.epp_write = take_block;
+    ops.epp_read = give_block;
+    static uint8_t bytes[40000];
+    for (bool sending : {true, false}) {
+        SCOPED_TRACE(sending ? "send" : "receive");
+        EppMode epp;
+        use_peer(PEER_ANSWER_LOOPBACK);
+        test_link.ops = &ops;
+        block_calls = 0;
+        memset(bytes, 0xEE, sizeof bytes);
+        progress_begin(&test_link, "test", sending ? 40000 : 0, sending ? 0 : 40000);
+        if (sending)
+            send_bytes(&test_link, bytes, 40000);
+        else
+            receive_bytes(&test_link, bytes, 40000);
+        EXPECT_EQ(block_calls, 1);
+        EXPECT_EQ(test_link.stop.reason, STOP_INTERRUPTED);
+        EXPECT_STREQ(test_link.stop.line,
+                     sending ? "vexlor: interrupted in test, byte 16385 of 40000 (host to peer), between the port's "
+                               "EPP cycles; 16384 bytes were confirmed before it\n"
+                             : "vexlor: interrupted in test, byte 16385 of 40000 (peer to host), between the port's "
+                               "EPP cycles; 16384 bytes were confirmed before it\n");
+        if (!sending) EXPECT_EQ(bytes[16383], 0x5a);
+        EXPECT_EQ(bytes[16384], 0xEE);
+        test_link.ops = &SIM_TEST_OPS;
+        interrupts_clear();
+        progress_begin(&test_link, "", 0, 0);
+    }
 }
 
 // The same packet through both modes: the peer must take the same bytes
@@ -252,6 +323,10 @@ TEST(Epp, APeerThatStopsAnsweringStopsTheRunWithOneLine)
         {"stays busy in a block", PEER_STALL_READY, 1, "b", timed_out_line("1 byte was confirmed")},
         {"never ready in a block", PEER_STALL_RELEASE, 4, "b", timed_out_line("5 bytes were confirmed")},
         {"never answers a block's last byte", PEER_STALL_ANSWER, 9, "b", timed_out_line("9 bytes were confirmed")},
+        {"never answers a read in a block", PEER_STALL_ANSWER, 3, "R", timed_out_line("3 bytes were confirmed")},
+        {"never answers a block read's first byte", PEER_STALL_ANSWER, 0, "R",
+         timed_out_line("0 bytes were confirmed")},
+        {"never ready in a block read", PEER_STALL_RELEASE, 4, "R", timed_out_line("5 bytes were confirmed")},
         // The read was answered: the peer holds BUSY high after it, where
         // the lines would turn back to the host.
         {"never ready after a read, before a write", PEER_STALL_RELEASE, 0, "rw",
@@ -272,6 +347,15 @@ TEST(Epp, APeerThatStopsAnsweringStopsTheRunWithOneLine)
             if (*step == 'w') send_byte(&test_link, static_cast<uint8_t>(step - c.steps));
             if (*step == 'r') receive_byte(&test_link);
             if (*step == 'b') send_bytes(&test_link, block, 10);
+            if (*step == 'R') {
+                // The bytes the peer answered, and none after them.
+                uint8_t got[10];
+                memset(got, 0xEE, sizeof got);
+                receive_bytes(&test_link, got, 10);
+                int64_t kept = epp_confirmed_bytes(&test_link);
+                for (int i = 0; i < 10; ++i) EXPECT_EQ(got[i], i < kept ? 0x5a : 0xEE) << i;
+                EXPECT_EQ(test_link.progress.received, kept + 1);
+            }
             if (*step == 'i') reset_control(&test_link);
         }
         EXPECT_EQ(test_link.stop.reason, STOP_FAILED);
@@ -280,6 +364,7 @@ TEST(Epp, APeerThatStopsAnsweringStopsTheRunWithOneLine)
         send_byte(&test_link, 0x77);
         send_bytes(&test_link, block, 10);
         receive_byte(&test_link);
+        receive_bytes(&test_link, block, 10);
         reset_control(&test_link);
         EXPECT_EQ(sim_peer()->access_count, accesses) << "the port was touched after the stop";
     }

@@ -76,11 +76,11 @@ TEST(PpdevRun, ProcessRunsWithoutAClashOnTheDataLines)
 }
 
 // Whole commands: one ioctl per register access that the pins can tell
-// from no access, six per byte once running; in EPP mode one read() per
-// byte read, whose count is its time-out check, and one write() for each
-// run of bytes the command sends without a read between them (timing: its
-// 256-byte table 400 times). Counted up to the command's end, before the
-// close.
+// from no access, six per byte once running; in EPP mode one read() or
+// write() for each run of bytes the command reads or sends without a turn
+// of the lines between them (timing: its 256-byte table 400 times), whose
+// count is its time-out check. Counted up to the command's end, before
+// the close.
 enum Command { TIMING, READ_LONGS, WRITE_LONGS, WRITE_WORD, PROCESS };
 
 int run(vexlor_link link, Command command)
@@ -127,12 +127,12 @@ TEST(PpdevRun, IoctlsPerCommand)
         {"epp_timing_calls_per_byte", TIMING, EPP, 102400, 1 + 1 + 1 + 1 + 1, 400},
         // The same with the direction changes, and before the lines turn
         // back one status read: the peer has let go of them.
-        {"epp_rl_calls_per_byte", READ_LONGS, EPP, 8, 1 + 2 + 1 + 1 + 1 + 2, 8},
+        {"epp_rl_calls_per_byte", READ_LONGS, EPP, 8, 1 + 2 + 1 + 1 + 1 + 2, 1},
         // Both longs in one write().
         {"epp_longs_calls_per_byte", WRITE_LONGS, EPP, 8, 1 + 1 + 1 + 1 + 1, 1},
         {"epp_word_calls_per_byte", WRITE_WORD, EPP, 2, 1 + 1 + 1 + 1 + 1, 1},
-        // The packet in one write(), the answer a read() a byte.
-        {"epp_process_calls_per_byte", PROCESS, EPP, 24, 1 + 1 + 1 + 1 + 1 + 1 + 2, 1 + 12},
+        // The packet in one write(), the answer in one read().
+        {"epp_process_calls_per_byte", PROCESS, EPP, 24, 1 + 1 + 1 + 1 + 1 + 1 + 2, 1 + 1},
     };
     for (const CallCount& c : cases) {
         SCOPED_TRACE(c.name);

@@ -210,6 +210,24 @@ void epp_start(Fixture* f, uint8_t control)
     EXPECT_EQ(read_reg(f, STATUS_REG) & STATUS_EPP_TIMEOUT, 0);
 }
 
+// A peer in EPP mode that answers reads with its list of 256 bytes, over
+// and over, and stops answering after `stall_after` cycles (-1: never).
+uint8_t listed(int32_t i)
+{
+    return static_cast<uint8_t>((i % PEER_LIST_CAPACITY) * 7 + 1);
+}
+
+void answering_list(int64_t stall_after = -1)
+{
+    fresh_device(PEER_ANSWER_BYTES);
+    fake_device.modes |= PARPORT_MODE_EPP;
+    PeerConfig config = fake_peer()->config;
+    for (int i = 0; i < PEER_LIST_CAPACITY; ++i) config.list[i] = listed(i);
+    config.list_length = PEER_LIST_CAPACITY;
+    if (stall_after >= 0) config.stall_after = stall_after;
+    fake_peer_configure(&config);
+}
+
 bool epp_send(Fixture* f, uint8_t value)
 {
     write_reg(f, EPP_DATA_REG, value);
@@ -284,6 +302,75 @@ TEST(PpdevEpp, ABlockIsOneWriteForEachBufferOfIt)
         EXPECT_EQ(peer->last_received, bytes[c.count - 1]);
         EXPECT_EQ(peer->protocol_errors, 0);
         EXPECT_EQ(fake_device.contentions, 0);
+        close_port(&f);
+    }
+}
+
+// Reads as writes: one read() for each buffer of the block, the bytes in
+// the order the peer gave them.
+TEST(PpdevEpp, ABlockReadIsOneReadForEachBufferOfIt)
+{
+    struct Case {
+        int32_t count;
+        int reads;
+    };
+    const Case cases[] = {{1, 1}, {2, 1}, {256, 1}, {1024, 1}, {1025, 2}, {3000, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        Fixture f;
+        answering_list();
+        ASSERT_TRUE(open_port(&f, nullptr, PORT_MODE_EPP));
+        PPDEV_OPS.begin(f.port, true);
+        epp_start(&f, CTL_EPP_READ);
+        uint8_t bytes[3000];
+        EXPECT_EQ(PPDEV_OPS.epp_read(f.port, bytes, c.count), c.count);
+        EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, 0);
+        EXPECT_EQ(fake_device.transfer_calls, c.reads);
+        for (int32_t i = 0; i < c.count; ++i) ASSERT_EQ(bytes[i], listed(i)) << i;
+        EXPECT_EQ(fake_peer()->protocol_errors, 0);
+        EXPECT_EQ(fake_device.contentions, 0);
+        close_port(&f);
+    }
+}
+
+// A peer that stops answering in a block read: read() counts exactly the
+// bytes taken before the cycle that timed out, those alone reach the
+// buffer, status bit 0 tells the time-out, and nothing is read again
+// (a read from there would take the peer's next byte).
+TEST(PpdevEpp, AShortBlockReadKeepsExactlyTheBytesTakenBeforeTheTimeOut)
+{
+    struct Case {
+        const char* name;
+        int64_t stall_after;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"in the block", 3, 8},
+        {"in the second buffer", 1100, 3000},
+        {"at a buffer's first byte", 1024, 3000},
+        {"at the first byte", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        answering_list(c.stall_after);
+        ASSERT_TRUE(open_port(&f, nullptr, PORT_MODE_EPP));
+        PPDEV_OPS.begin(f.port, true);
+        epp_start(&f, CTL_EPP_READ);
+        const uint8_t UNTOUCHED = 0xEE;
+        uint8_t bytes[3000];
+        memset(bytes, UNTOUCHED, sizeof bytes);
+        EXPECT_EQ(PPDEV_OPS.epp_read(f.port, bytes, c.count), c.stall_after);
+        for (int32_t i = 0; i < c.stall_after; ++i) ASSERT_EQ(bytes[i], listed(i)) << i;
+        for (int32_t i = static_cast<int32_t>(c.stall_after); i < c.count; ++i) ASSERT_EQ(bytes[i], UNTOUCHED) << i;
+        std::string log = fake_device.log;
+        EXPECT_EQ(log.substr(log.size() - strlen("READ timed out")), "READ timed out") << log;
+        EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, STATUS_EPP_TIMEOUT);
+        write_reg(&f, STATUS_REG, 0);
+        EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, 0);
+        EXPECT_EQ(fake_device.log.find("READ", log.size()), std::string::npos) << fake_device.log;
+        EXPECT_EQ(fake_device.sleeps, 0);
+        EXPECT_EQ(f.stop.reason, STOP_NONE);
         close_port(&f);
     }
 }

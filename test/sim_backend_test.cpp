@@ -164,6 +164,7 @@ TEST(SimBackend, EppDataRegisterRunsACycle)
     Fixture f;
     ASSERT_TRUE(open_link(&f, &config, false, PORT_MODE_EPP));
     EXPECT_EQ(SIM_OPS.epp_write, nullptr);
+    EXPECT_EQ(SIM_OPS.epp_read, nullptr);
     write_reg(&f, CONTROL_REG, CTL_EPP_WRITE);
     write_reg(&f, EPP_DATA_REG, 0x41);
     EXPECT_EQ(read_reg(&f, STATUS_REG) & STATUS_EPP_TIMEOUT, 0);

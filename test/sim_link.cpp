@@ -30,7 +30,7 @@ static void sim_test_close(void*)
 }
 
 const PortOps SIM_TEST_OPS = {
-    "sim-test", sim_test_write, sim_test_read, nullptr, sim_test_begin, sim_test_handshake_broken, sim_test_close,
+    "sim-test", sim_test_write, sim_test_read, nullptr, sim_test_begin, sim_test_handshake_broken, sim_test_close, nullptr,
 };
 
 Link test_link;

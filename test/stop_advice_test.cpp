@@ -47,7 +47,7 @@ void brief_close(void*)
 {
 }
 
-const PortOps BRIEF_OPS = {"brief", brief_write, brief_read, nullptr, brief_begin, brief_broken, brief_close};
+const PortOps BRIEF_OPS = {"brief", brief_write, brief_read, nullptr, brief_begin, brief_broken, brief_close, nullptr};
 
 struct Case {
     const char* name;
@@ -137,7 +137,7 @@ uint8_t slow_read(void* port, uint32_t reg)
     return peer->ready ? STATUS_READY : 0;
 }
 
-const PortOps SLOW_OPS = {"slow", slow_write, slow_read, nullptr, brief_begin, nullptr, brief_close};
+const PortOps SLOW_OPS = {"slow", slow_write, slow_read, nullptr, brief_begin, nullptr, brief_close, nullptr};
 
 struct SlowCase {
     int answers;

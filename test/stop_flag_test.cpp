@@ -24,7 +24,7 @@ static void write_nothing(void*, uint32_t, uint8_t)
 {
 }
 
-static const PortOps BUSY_OPS = {"busy", write_nothing, read_busy, nullptr, nullptr, nullptr, nullptr};
+static const PortOps BUSY_OPS = {"busy", write_nothing, read_busy, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void set_control(Link* link, uint8_t value)
 {

@@ -259,4 +259,4 @@ static uint8_t threaded_read(void*, uint32_t port)
     return 0xFF;
 }
 
-const PortOps THREADED_PEER_OPS = {"threaded", threaded_write, threaded_read, nullptr, nullptr, nullptr, nullptr};
+const PortOps THREADED_PEER_OPS = {"threaded", threaded_write, threaded_read, nullptr, nullptr, nullptr, nullptr, nullptr};
