@@ -11,7 +11,7 @@ const int BACKEND_RTL = 3;       // the Verilated reference peer
 
 struct LinkName {
     int backend;
-    const char* text;  // the path or the base address, as the name gave it
+    const char* text;  // the path, the model file ("rtl:PATH") or the base address, as the name gave it
     PeerConfig peer;   // BACKEND_SIM: the peer the name chose
     // BACKEND_DLPORTIO: the base address as the name gave it, without its
     // ":ecr=" part, and that part's value (null where it has none).
@@ -19,7 +19,8 @@ struct LinkName {
     const char* ecr;
 };
 
-// "sim", "sim:process", "sim:loopback", "sim:bytes:HH,HH,...", "rtl", a
+// "sim", "sim:process", "sim:loopback", "sim:bytes:HH,HH,...", "rtl",
+// "rtl:PATH" (a peer model file), a
 // path (it has a "/") or a hexadecimal base address, which ":ecr=HHHH"
 // or ":ecr=none" may follow. False for anything else, with the line
 // (without "\n") that gives the syntax in `error`.

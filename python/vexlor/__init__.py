@@ -208,7 +208,8 @@ def _block(data):
 
 def open(name, mode="handshake", timeout=None):
     """Opens a link: "sim", "sim:process", "sim:loopback", "sim:bytes:ab,cd",
-    "rtl", a ppdev path such as "/dev/parport0" (Linux) or a hexadecimal base
+    "rtl", "rtl:my_peer.peer" (a peer model file of vexlor-peer-build), a
+    ppdev path such as "/dev/parport0" (Linux) or a hexadecimal base
     address such as "378" (Windows). `mode` is "handshake" or "epp";
     `timeout` bounds every wait on the peer, in seconds (None: no bound)."""
     name = os.fsencode(name)
