@@ -79,6 +79,10 @@ else()
         # only where it is imported.
         set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-labgrid)
     endif()
+    # vexlor-peer-build builds a peer's model with them.
+    if(TARGET vexlor_rtl_peer)
+        set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "verilator, ghdl, make, g++")
+    endif()
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vexlor is the host side of a byte link to a peer device (an FPGA or
 microcontroller board) wired to a PC's parallel port through the kernel's
 ppdev driver. It writes and reads bytes, words and 32-bit values, runs a
@@ -87,7 +91,8 @@ processing comparison, measures the link and steps through one handshake.
 The package brings vexlor, vexlor-sim (the same commands against a
 simulated peer, no hardware needed), vexlor-doctor (whether this PC can
 run the link, and what to do if not), vexlor-rtl where it was built (the
-peer's own Verilog, Verilated, as the peer), libvexlor with its C header and
+peer's own Verilog, Verilated, as the peer) with vexlor-peer-build (a
+peer of one's own, in Verilog or VHDL, as a model file for it), libvexlor with its C header and
 pkg-config file, the Python package vexlor over the library, and a
 protocol decoder for sigrok-cli and PulseView.
 .
@@ -121,6 +126,7 @@ if(VEXLOR_TESTS)
         # sanitized build is no package's.
         add_test(NAME package_deb COMMAND bash ${CMAKE_SOURCE_DIR}/test/package/deb.sh ${CMAKE_BINARY_DIR}
             ${CMAKE_BINARY_DIR}/test/package_deb vexlor vexlor-sim $<$<TARGET_EXISTS:vexlor-rtl>:vexlor-rtl>
+            $<$<TARGET_EXISTS:vexlor-rtl>:vexlor-peer-build>
             $<$<TARGET_EXISTS:vexlor-doctor>:vexlor-doctor>)
         set_tests_properties(package_deb PROPERTIES LABELS "package;slow" TIMEOUT 600)
     endif()

@@ -134,11 +134,11 @@ def display(path):
 
 
 def first_error(output, pattern):
-    for line in output.splitlines():
-        if re.search(pattern, line):
-            return line.strip()
+    """The tool's first line that matches, its file named as the user
+    named it."""
     lines = [line.strip() for line in output.splitlines() if line.strip()]
-    return lines[0] if lines else "(no message)"
+    line = next((line for line in lines if re.search(pattern, line)), lines[0] if lines else "(no message)")
+    return re.sub(r"(/[^:\s]+)(?=:\d)", lambda match: display(match.group(1)), line, count=1)
 
 
 def run(command, cwd=None):
@@ -198,11 +198,14 @@ def vhdl_to_verilog(ghdl, vhdl, vhdl_std, top_entity, verilog_modules, verilog, 
     path = os.path.join(work, "vhdl_synth.v")
     with open(path, "w") as file:
         # GHDL's netlist is not the user's to tidy.
-        file.write("/* verilator lint_off UNUSEDSIGNAL */\n/* verilator lint_off DECLFILENAME */\n"
-                   "/* verilator lint_off WIDTHEXPAND */\n/* verilator lint_off PINCONNECTEMPTY */\n")
+        file.write("/* verilator lint_off UNUSED */\n/* verilator lint_off DECLFILENAME */\n"
+                   "/* verilator lint_off WIDTH */\n/* verilator lint_off PINCONNECTEMPTY */\n"
+                   "/* verilator lint_off INITIALDLY */\n")
         for name in order:
             file.write(modules[name] + "\n")
-        file.write("/* verilator lint_on */\n")
+        file.write("/* verilator lint_on UNUSED */\n/* verilator lint_on DECLFILENAME */\n"
+                   "/* verilator lint_on WIDTH */\n/* verilator lint_on PINCONNECTEMPTY */\n"
+                   "/* verilator lint_on INITIALDLY */\n")
     top_module = None
     if top_entity is not None:
         top_module = next((name for name in order if name.lower() == top_entity.lower()), None)
@@ -364,7 +367,7 @@ def write_wrapper(ports, top_module, work):
             connections.append("        .%s(%d'b0)" % (name, width))
         else:
             connections.append("        .%s()" % name)
-    lines.append("    %s design (\n%s);" % (top_module, ",\n".join(connections)))
+    lines.append("    %s peer (\n%s);" % (top_module, ",\n".join(connections)))
     lines.append("endmodule")
     path = os.path.join(work, WRAPPER + ".v")
     with open(path, "w") as file:
@@ -390,7 +393,7 @@ def build(verilator, top_module, top, sources, includes, work, output):
     if not os.path.isfile(os.path.join(source_dir, "peer_model.cpp")):
         raise Refusal(2, "the model's own sources are not in %s (install the package vexlor again)" % source_dir)
     glue = os.path.join(work, "peer_model_file.cpp")
-    text = ('#define VEXLOR_PEER_MODEL_FILE 1\n#define VEXLOR_PEER_TOP "%s"\n#include "%s"\n'
+    text = ('#define VEXLOR_PEER_MODEL_FILE 1\n#define VEXLOR_PEER_MODEL_TOP "%s"\n#include "%s"\n'
             % (top, os.path.join(source_dir, "peer_model.cpp")))
     if not os.path.exists(glue) or open(glue).read() != text:
         with open(glue, "w") as file:
@@ -414,9 +417,9 @@ def build(verilator, top_module, top, sources, includes, work, output):
     if result.returncode != 0:
         raise Refusal(1, "the model of %s did not build: %s (the whole log: %s)"
                       % (top, first_error(result.stdout, r"%Error|error:"), log))
-    warnings = [line for line in result.stdout.splitlines() if line.startswith("%Warning")]
-    for line in warnings:
-        if not line.startswith("%Warning-") or ":" in line:
+    # Verilator's warnings on the user's design are theirs to see.
+    for line in result.stdout.splitlines():
+        if line.startswith("%Warning"):
             sys.stderr.write(line + "\n")
     # Written beside the model and moved over it: the model file is
     # either the old one or the whole new one, never half of one.

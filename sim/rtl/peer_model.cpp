@@ -16,8 +16,8 @@
 #include <cstring>
 #include <new>
 
-#if !defined(VEXLOR_PEER_TOP)
-#define VEXLOR_PEER_TOP "peer"
+#if !defined(VEXLOR_PEER_MODEL_TOP)
+#define VEXLOR_PEER_MODEL_TOP "peer"
 #endif
 
 static const int ALL_LEVELS = 99;  // of the design's hierarchy
@@ -41,15 +41,29 @@ static void* print_user = nullptr;
 struct DesignEnded {
 };
 
+// Verilator's "%Error" and "%Fatal" lines, which end the design.
+static bool ending_line(const char* line)
+{
+    return strstr(line, "%Error") != nullptr || strstr(line, "%Fatal") != nullptr;
+}
+
 [[maybe_unused]] static void end_design(const char* what, const char* filename, int linenum)
 {
-    // An assertion or $fatal prints its own message just before.
-    if (last_line[0] != '\0' && (strstr(last_line, "%Error") != nullptr || strstr(last_line, "%Fatal") != nullptr))
-        snprintf(ended_line, sizeof ended_line, "%s", last_line);
-    else if (filename != nullptr && filename[0] != '\0')
+    // An assertion or $fatal prints its own message just before: it is
+    // taken without its time stamp and "%".
+    if (last_line[0] != '\0' && ending_line(last_line)) {
+        const char* text = last_line;
+        if (*text == '[') {
+            const char* end = strstr(text, "] ");
+            if (end != nullptr) text = end + 2;
+        }
+        if (*text == '%') ++text;
+        snprintf(ended_line, sizeof ended_line, "%s", text);
+    } else if (filename != nullptr && filename[0] != '\0') {
         snprintf(ended_line, sizeof ended_line, "%s at %s:%d", what, filename, linenum);
-    else
+    } else {
         snprintf(ended_line, sizeof ended_line, "%s", what);
+    }
     running = false;
     throw DesignEnded();
 }
@@ -96,7 +110,7 @@ extern "C" int vexlor_peer_printf(const char* format, ...)
         }
         snprintf(last_line, sizeof last_line, "%s", printed);
         printed[0] = '\0';
-        if (print_line != nullptr) print_line(print_user, last_line);
+        if (print_line != nullptr && !ending_line(last_line)) print_line(print_user, last_line);
     }
     return length;
 }
@@ -176,7 +190,7 @@ static void model_trace_close()
     trace = nullptr;
 }
 
-static const PeerModel MODEL = {PEER_MODEL_ABI,   PEER_MODEL_VEXLOR_VERSION, PEER_MODEL_MACHINE,   VEXLOR_PEER_TOP,
+static const PeerModel MODEL = {PEER_MODEL_ABI,   PEER_MODEL_VEXLOR_VERSION, PEER_MODEL_MACHINE,   VEXLOR_PEER_MODEL_TOP,
                                 model_start,      model_eval,        model_ended,      model_trace_open,
                                 model_trace_dump, model_trace_close};
 
