@@ -92,9 +92,9 @@ The package brings vexlor, vexlor-sim (the same commands against a
 simulated peer, no hardware needed), vexlor-doctor (whether this PC can
 run the link, and what to do if not), vexlor-rtl where it was built (the
 peer's own Verilog, Verilated, as the peer) with vexlor-peer-build (a
-peer of one's own, in Verilog or VHDL, as a model file for it), libvexlor with its C header and
-pkg-config file, the Python package vexlor over the library, and a
-protocol decoder for sigrok-cli and PulseView.
+peer of one's own, in Verilog or VHDL, as a model file for it), libvexlor
+with its C header and pkg-config file, the Python package vexlor over the
+library, and a protocol decoder for sigrok-cli and PulseView.
 .
 Reaching the port needs the ppdev and parport_pc modules loaded and
 membership of the group owning /dev/parport*, usually lp; the package

@@ -195,21 +195,31 @@ def vhdl_to_verilog(ghdl, vhdl, vhdl_std, top_entity, verilog_modules, verilog, 
                 continue
             modules[name] = match.group(0)
             order.append(name)
+    # GHDL's netlist is not the user's to tidy.
+    text = ("/* verilator lint_off UNUSED */\n/* verilator lint_off DECLFILENAME */\n"
+            "/* verilator lint_off WIDTH */\n/* verilator lint_off PINCONNECTEMPTY */\n"
+            "/* verilator lint_off INITIALDLY */\n")
+    text += "".join(modules[name] + "\n" for name in order)
+    text += ("/* verilator lint_on UNUSED */\n/* verilator lint_on DECLFILENAME */\n"
+             "/* verilator lint_on WIDTH */\n/* verilator lint_on PINCONNECTEMPTY */\n"
+             "/* verilator lint_on INITIALDLY */\n")
     path = os.path.join(work, "vhdl_synth.v")
-    with open(path, "w") as file:
-        # GHDL's netlist is not the user's to tidy.
-        file.write("/* verilator lint_off UNUSED */\n/* verilator lint_off DECLFILENAME */\n"
-                   "/* verilator lint_off WIDTH */\n/* verilator lint_off PINCONNECTEMPTY */\n"
-                   "/* verilator lint_off INITIALDLY */\n")
-        for name in order:
-            file.write(modules[name] + "\n")
-        file.write("/* verilator lint_on UNUSED */\n/* verilator lint_on DECLFILENAME */\n"
-                   "/* verilator lint_on WIDTH */\n/* verilator lint_on PINCONNECTEMPTY */\n"
-                   "/* verilator lint_on INITIALDLY */\n")
+    write_if_changed(path, text)
     top_module = None
     if top_entity is not None:
         top_module = next((name for name in order if name.lower() == top_entity.lower()), None)
     return path, top_module
+
+
+def write_if_changed(path, text):
+    """A generated source, written only when it differs: Verilator and
+    make then see unchanged sources as unchanged and build nothing again."""
+    if os.path.exists(path):
+        with open(path) as file:
+            if file.read() == text:
+                return
+    with open(path, "w") as file:
+        file.write(text)
 
 
 def folders_of(paths):
@@ -232,6 +242,10 @@ def read_ports(verilator, top, sources, includes, work):
         if re.search(r"--top-module '[^']*' was not found", output):
             raise Refusal(1, "there is no module or entity %s in the sources" % top)
         line = first_error(output, r"%Error")
+        timing = re.match(r"%Error-NEEDTIMINGOPT: (\S+:\d+:\d+): ", line)
+        if timing:
+            raise Refusal(1, "the peer's Verilog cannot be synthesised: %s: a delay or a wait for time (the peer "
+                          "must be synthesisable: it goes into the FPGA)" % timing.group(1))
         line = re.sub(r"^%Error[^:]*: ", "", line)
         advice = ""
         missing = re.search(r"Cannot find file containing module: '([^']*)'", line)
@@ -370,8 +384,7 @@ def write_wrapper(ports, top_module, work):
     lines.append("    %s peer (\n%s);" % (top_module, ",\n".join(connections)))
     lines.append("endmodule")
     path = os.path.join(work, WRAPPER + ".v")
-    with open(path, "w") as file:
-        file.write("/* verilator lint_off PINCONNECTEMPTY */\n" + "\n".join(lines) + "\n")
+    write_if_changed(path, "/* verilator lint_off PINCONNECTEMPTY */\n" + "\n".join(lines) + "\n")
     return path
 
 
@@ -395,9 +408,7 @@ def build(verilator, top_module, top, sources, includes, work, output):
     glue = os.path.join(work, "peer_model_file.cpp")
     text = ('#define VEXLOR_PEER_MODEL_FILE 1\n#define VEXLOR_PEER_MODEL_TOP "%s"\n#include "%s"\n'
             % (top, os.path.join(source_dir, "peer_model.cpp")))
-    if not os.path.exists(glue) or open(glue).read() != text:
-        with open(glue, "w") as file:
-            file.write(text)
+    write_if_changed(glue, text)
     obj = os.path.join(work, "obj")
     flags = ("-fPIC -fvisibility=hidden -I%s -include %s -DVL_PRINTF=vexlor_peer_printf -DVL_USER_STOP "
              "-DVL_USER_FINISH -DVL_USER_FATAL" % (source_dir, os.path.join(source_dir, "peer_model_print.h")))

@@ -66,6 +66,8 @@ refused "missing module" 1 "$P: the peer's Verilog does not compile: missing_mod
     -- --top missing_module_peer -o "$model" missing_module.v
 refused "missing include" 1 "$P: the peer's Verilog does not compile: missing_include.v:10:10: Cannot find include file: peer_pins.vh (put peer_pins.vh beside one of the sources)" \
     -- --top missing_include_peer -o "$model" missing_include.v
+refused "not synthesisable" 1 "$P: the peer's Verilog cannot be synthesised: delay_peer.v:10:35: a delay or a wait for time (the peer must be synthesisable: it goes into the FPGA)" \
+    -- --top delay_peer -o "$model" delay_peer.v
 refused "VHDL wrong width" 1 \
     "$P: misfits.vhd:10: entity narrow_vhdl_peer has input [3:0] d_in (vexlor-rtl needs input [7:0] d_in)" \
     -- --top narrow_vhdl_peer -o "$model" misfits.vhd
