@@ -49,6 +49,8 @@ typedef int32_t vexlor_link;
  *       vexlor-sim's VEXLOR_SIM_* variables in lower case, such as
  *       "sim:loopback:latency=3:stall_after=5:stall_at=answer"
  *   "rtl"                        the Verilated reference peer (where it is built)
+ *   "rtl:my_peer.peer"           a peer model file of vexlor-peer-build, the same
+ *       way (VEXLOR_RTL_PEER names one for "rtl" as well)
  *   a ppdev path such as "/dev/parport0"                          (Linux)
  *   a hexadecimal base address such as "378" or "0xD010"          (Windows),
  *       then ":ecr=D002" to name the port's extended control register

@@ -8,7 +8,7 @@ packages=(cmake g++ make googletest libbenchmark-dev clang libclang-rt-14-dev gr
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
           qemu-system-x86 linux-image-amd64 cpio
-          verilator yosys nextpnr-ice40 fpga-icestorm python3 python3-pytest sigrok-cli
+          verilator ghdl yosys nextpnr-ice40 fpga-icestorm python3 python3-pytest sigrok-cli
           dpkg-dev lintian python3-labgrid openssh-server)
 missing=()
 for package in "${packages[@]}"; do
