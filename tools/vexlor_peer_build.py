@@ -499,7 +499,7 @@ def main(arguments=None):
     except Refusal as refusal:
         # A model of sources that were refused is not left to pass for
         # theirs.
-        if refusal.status == 1 and output is not None and is_model(output):
+        if output is not None and is_model(output):
             os.unlink(output)
         for line in refusal.line.splitlines():
             sys.stderr.write("%s: %s\n" % (PROGRAM, line))

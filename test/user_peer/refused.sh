@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # refused NAME STATUS "WANTED LINES" [ENV...] -- ARGS...: vexlor-peer-build,
 # started in this folder, ends with STATUS and exactly these lines, and
-# the model file it was to write is not there.
+# the model file it was to write (an earlier one beforehand) is not there.
 refused() {
     local name=$1 wanted_status=$2 wanted=$3; shift 3
     local env=()
@@ -32,7 +32,7 @@ refused() {
     if [ "$status" != "$wanted_status" ] || [ "$got" != "$wanted" ]; then
         fail "$name: status $status, wanted $wanted_status; got:"; printf '%s\n' "$got"; echo "wanted:"
         printf '%s\n' "$wanted"
-    elif [ -e "$model" ] && [ "$wanted_status" = 1 ]; then
+    elif [[ " $* " == *" $model "* ]] && [ -e "$model" ]; then
         fail "$name: the model file was left"
     else
         passes=$((passes + 1))
