@@ -1,5 +1,6 @@
 #include "backends/rtl.h"
 
+#include "backends/rtl_model.h"
 #include "port/registers.h"
 #include "sim/peer/peer.h"
 #include "sim/peer/peer_config.h"
@@ -31,6 +32,8 @@ struct RtlLink {
     bool epp_timed_out;
     int64_t accesses;
     bool violation_reported;
+    RtlModelFile file;  // the user's model, when one was named
+    bool end_reported;  // the design ended itself, and the run was stopped
 };
 
 // The Verilated model is one of the process.
@@ -42,6 +45,7 @@ bool rtl_settings_from_environment(RtlSettings* settings, char* error, int size)
 {
     settings->jittered = false;
     settings->seed = 0;
+    settings->model = getenv("VEXLOR_RTL_PEER");
     if (!rtl_cycles_from_environment(&settings->cycles_per_access, error, size)) return false;
     const char* seed = getenv("VEXLOR_RTL_SEED");
     if (seed != nullptr && *seed != '\0') {
@@ -79,7 +83,7 @@ static bool open_recorders(RtlLink* link)
     }
     // The trace starts where the pin waveform does, after the reset.
     char error[300];
-    if (!rtl_trace_from_environment(error, sizeof error)) {
+    if (!rtl_trace_from_environment(link->peer.model, error, sizeof error)) {
         snprintf(line, sizeof line, "%s: %s\n", PROGRAM, error);
         return refuse(&link->host, line);
     }
@@ -91,6 +95,16 @@ static bool open_recorders(RtlLink* link)
     }
     link->recorded = opened == RECORDER_ON;
     return true;
+}
+
+// What the design printed, as a note of the link's.
+static void print_line(void* user, const char* text)
+{
+    RtlLink* link = static_cast<RtlLink*>(user);
+    if (link->host.note == nullptr) return;
+    char line[STOP_LINE_SIZE];
+    snprintf(line, sizeof line, "%s: %.48s printed: %.300s", PROGRAM, link->peer.model->top, text);
+    link->host.note(link->host.user, line);
 }
 
 bool rtl_open(const RtlSettings* settings, bool recorders, const PortHost* host, void** opened)
@@ -107,7 +121,27 @@ bool rtl_open(const RtlSettings* settings, bool recorders, const PortHost* host,
     link->host = *host;
     link->settings = *settings;
     link->jitter_state = settings->seed * 2 + 1;  // never 0, which the generator would keep
-    rtl_peer_reset(&link->peer);
+    const PeerModel* model = reference_peer_model();
+    if (settings->model != nullptr && settings->model[0] != '\0') {
+        char error[STOP_LINE_SIZE - 40];
+        if (!rtl_model_load(settings->model, &link->file, error, sizeof error)) {
+            the_link_taken.store(false, std::memory_order_release);
+            char line[STOP_LINE_SIZE];
+            snprintf(line, sizeof line, "%s: %s\n", host->program, error);
+            return refuse(host, line);
+        }
+        model = link->file.model;
+    }
+    link->settings.model = nullptr;  // the caller's text, not kept
+    rtl_peer_start(&link->peer, model, print_line, link);
+    if (link->peer.ended) {
+        char line[STOP_LINE_SIZE];
+        snprintf(line, sizeof line, "%s: the peer's design ended itself in its reset: %.300s\n", PROGRAM,
+                 model->ended());
+        rtl_model_unload(&link->file);
+        the_link_taken.store(false, std::memory_order_release);
+        return refuse(host, line);
+    }
     PeerConfig config;
     peer_default_config(&config);
     peer_reset(&link->shown, &config);
@@ -115,6 +149,7 @@ bool rtl_open(const RtlSettings* settings, bool recorders, const PortHost* host,
     if (recorders && !open_recorders(link)) {
         if (link->received_file != nullptr) fclose(link->received_file);
         link->received_file = nullptr;
+        rtl_model_unload(&link->file);
         the_link_taken.store(false, std::memory_order_release);
         return false;
     }
@@ -143,11 +178,27 @@ static uint32_t next_cycles(RtlLink* link)
     return cycles > 0 ? cycles : 1;
 }
 
+// A design that ended itself ($stop, $finish, an assertion) stops the
+// run, with what it said; the link's later calls fail the same way.
+static void check_ended(RtlLink* link)
+{
+    if (!link->peer.ended) return;
+    char where[160] = "";
+    if (!link->end_reported && link->host.where != nullptr) link->host.where(link->host.user, where, sizeof where);
+    link->end_reported = true;
+    char line[STOP_LINE_SIZE];
+    snprintf(line, sizeof line, "%s: the peer's design ended itself at clock %lld%s%s: %.300s\n", PROGRAM,
+             static_cast<long long>(link->peer.cycles), where[0] != '\0' ? ", " : "", where,
+             link->peer.model->ended());
+    run_stop(link->host.stop, STOP_FAILED, line);
+}
+
 static void run_access(RtlLink* link)
 {
     uint32_t cycles = next_cycles(link);
     rtl_trace_pace(cycles);
     rtl_peer_run(&link->peer, cycles);
+    check_ended(link);
 }
 
 static void access_done(RtlLink* link, bool write, uint32_t port, uint8_t value)
@@ -192,6 +243,7 @@ static void epp_cycle(RtlLink* link, bool write, uint8_t* value)
 {
     if (!rtl_peer_epp_cycle(&link->peer, write, value, next_cycles(link), link->recorded ? cycle_pins_changed : nullptr))
         link->epp_timed_out = true;
+    check_ended(link);
 }
 
 static void rtl_write(void* opened, uint32_t reg, uint8_t value)
@@ -272,6 +324,7 @@ static void close_link(void* opened)
     snprintf(line, sizeof line, "%s: %s", PROGRAM, answers);
     note(link, line);
     if (violation_counts_line(line, sizeof line, PROGRAM, &link->peer.monitor)) note(link, line);
+    rtl_model_unload(&link->file);
     link->in_use = false;
     the_link_taken.store(false, std::memory_order_release);
 }

@@ -1,7 +1,8 @@
 // The Verilated peer as a port layer (vexlor-rtl, the library's "rtl"
-// links). Each access lasts a number of the peer's clocks, as a real port
-// access lasts about a microsecond. The peer's model is the process's
-// own: one link at a time.
+// links): the reference peer, or a model file of the user's own
+// (VEXLOR_RTL_PEER, "rtl:PATH"). Each access lasts a number of the peer's
+// clocks, as a real port access lasts about a microsecond. The peer's
+// model is the process's own: one link at a time.
 #pragma once
 
 #include "port/port_ops.h"
@@ -13,9 +14,10 @@ struct RtlSettings {
     uint32_t cycles_per_access;  // VEXLOR_RTL_CYCLES
     bool jittered;               // VEXLOR_RTL_SEED given: each access lasts from cycles/2 to 3*cycles/2
     uint64_t seed;
+    const char* model;           // VEXLOR_RTL_PEER: a model file; null or "" for the reference peer
 };
 
-// VEXLOR_RTL_CYCLES and VEXLOR_RTL_SEED. On a bad value writes the reason
+// VEXLOR_RTL_CYCLES, VEXLOR_RTL_SEED and VEXLOR_RTL_PEER. On a bad value writes the reason
 // (which the program prints after its name and ": ") to `error` and
 // returns false.
 bool rtl_settings_from_environment(RtlSettings* settings, char* error, int size);

@@ -20,10 +20,15 @@ set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 $
     ${BINDIR}/vexlor-doctor ${MANDIR}/man1/vexlor-doctor.1
     ${decoder}/__init__.py ${decoder}/pd.py ${LIBDIR}/libvexlor.so ${LIBDIR}/libvexlor.so.1
     ${LIBDIR}/libvexlor.so.1.1.0 ${LIBDIR}/libvexlor.a ${LIBDIR}/pkgconfig/vexlor.pc ${INCLUDEDIR}/vexlor.h)
-# vexlor-rtl where Verilator built it, with its page.
 file(READ ${BUILD_DIR}/cmake_install.cmake install_script)
+# vexlor-rtl where Verilator built it, with its page, and vexlor-peer-build
+# with the sources of a model file and its page.
 if(install_script MATCHES "/vexlor-rtl\"")
-    list(APPEND expected ${BINDIR}/vexlor-rtl ${MANDIR}/man1/vexlor-rtl.1)
+    list(APPEND expected ${BINDIR}/vexlor-rtl ${MANDIR}/man1/vexlor-rtl.1 ${BINDIR}/vexlor-peer-build
+        ${MANDIR}/man1/vexlor-peer-build.1)
+    foreach(file peer_model.cpp peer_model.h peer_model_print.h)
+        list(APPEND expected ${DATADIR}/vexlor/peer-model/${file})
+    endforeach()
 endif()
 # vexlor-avr where simavr's headers were found, with its page, and the
 # reference AVR firmware where avr-gcc built it.
@@ -33,6 +38,12 @@ endif()
 if(install_script MATCHES "/peer_avr.elf")
     list(APPEND expected ${DATADIR}/vexlor/avr/peer_avr.elf ${DATADIR}/vexlor/avr/peer_avr.hex)
 endif()
+# The README and the pages with their pictures.
+list(APPEND expected ${DATADIR}/doc/vexlor/README.md)
+file(GLOB pages RELATIVE ${SOURCE_DIR}/doc ${SOURCE_DIR}/doc/*.md ${SOURCE_DIR}/doc/*.svg)
+foreach(page ${pages})
+    list(APPEND expected ${DATADIR}/doc/vexlor/doc/${page})
+endforeach()
 # The Python package, where Debian's python3 looks under /usr.
 file(GLOB python_files RELATIVE ${SOURCE_DIR}/python ${SOURCE_DIR}/python/vexlor/*.py)
 foreach(file ${python_files})

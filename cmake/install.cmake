@@ -16,6 +16,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/doc/vexlor.1 DESTINATION ${CMAKE_INSTALL_MANDI
 # "man vexlor-sim" opens the same page.
 file(WRITE ${CMAKE_BINARY_DIR}/vexlor-sim.1 ".so man1/vexlor.1\n")
 install(FILES ${CMAKE_BINARY_DIR}/vexlor-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The README and the pages it and the manual point to, with their
+# pictures, where Debian users look for them; the README's links into doc/
+# hold there too.
+file(GLOB VEXLOR_DOC_PAGES ${CMAKE_SOURCE_DIR}/doc/*.md ${CMAKE_SOURCE_DIR}/doc/*.svg)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vexlor)
+install(FILES ${VEXLOR_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vexlor/doc)
 # libsigrokdecode looks for decoders in libsigrokdecode/decoders under each
 # of $XDG_DATA_DIRS (by default /usr/local/share and /usr/share), so the
 # usual prefixes /usr and /usr/local serve every user of sigrok-cli and
@@ -47,6 +53,11 @@ function(vexlor_install_late)
         install(TARGETS vexlor-rtl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
         file(WRITE ${CMAKE_BINARY_DIR}/vexlor-rtl.1 ".so man1/vexlor.1\n")
         install(FILES ${CMAKE_BINARY_DIR}/vexlor-rtl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        # vexlor-peer-build, with what it builds a model file of and its page.
+        install(PROGRAMS ${CMAKE_BINARY_DIR}/peer/installed/vexlor-peer-build DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(FILES ${PEER_MODEL_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/vexlor/peer-model)
+        file(WRITE ${CMAKE_BINARY_DIR}/vexlor-peer-build.1 ".so man1/vexlor.1\n")
+        install(FILES ${CMAKE_BINARY_DIR}/vexlor-peer-build.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
     if(TARGET vexlor-doctor)
         install(TARGETS vexlor-doctor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -51,8 +51,8 @@ target_link_libraries(vexlor-sim PRIVATE vexlor_core vexlor_backends_table vexlo
 add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
     # The Verilated peer as a port layer, in the library's table.
-    add_library(vexlor_rtl STATIC backends/rtl.cpp)
-    target_link_libraries(vexlor_rtl PUBLIC vexlor_rtl_peer vexlor_peer)
+    add_library(vexlor_rtl STATIC backends/rtl.cpp backends/rtl_model.cpp)
+    target_link_libraries(vexlor_rtl PUBLIC vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
     target_compile_options(vexlor_rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
     set_target_properties(vexlor_rtl PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_RTL)

@@ -79,10 +79,18 @@ else()
         # only where it is imported.
         set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-labgrid)
     endif()
+    # vexlor-peer-build builds a peer's model with the first four;
     # vexlor-avr and the library's avr: links load simavr's library when
-    # they open: everything else runs without it.
+    # they open: everything else runs without them.
+    set(recommends)
+    if(TARGET vexlor_rtl_peer)
+        list(APPEND recommends verilator ghdl make g++)
+    endif()
     if(TARGET vexlor-avr)
-        set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsimavr2)
+        list(APPEND recommends libsimavr2)
+    endif()
+    if(recommends)
+        string(JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS ${recommends})
     endif()
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vexlor is the host side of a byte link to a peer device (an FPGA or
 microcontroller board) wired to a PC's parallel port through the kernel's
@@ -92,11 +100,12 @@ processing comparison, measures the link and steps through one handshake.
 The package brings vexlor, vexlor-sim (the same commands against a
 simulated peer, no hardware needed), vexlor-doctor (whether this PC can
 run the link, and what to do if not), vexlor-rtl where it was built (the
-peer's own Verilog, Verilated, as the peer), vexlor-avr (AVR firmware run
-by simavr as the peer) with the reference firmware for the ATmega328P
-(.elf and .hex) under /usr/share/vexlor/avr, libvexlor with its C header and
-pkg-config file, the Python package vexlor over the library, and a
-protocol decoder for sigrok-cli and PulseView.
+peer's own Verilog, Verilated, as the peer) with vexlor-peer-build (a
+peer of one's own, in Verilog or VHDL, as a model file for it), vexlor-avr
+(AVR firmware run by simavr as the peer) with the reference firmware for
+the ATmega328P (.elf and .hex) under /usr/share/vexlor/avr, libvexlor
+with its C header and pkg-config file, the Python package vexlor over the
+library, and a protocol decoder for sigrok-cli and PulseView.
 .
 Reaching the port needs the ppdev and parport_pc modules loaded and
 membership of the group owning /dev/parport*, usually lp; the package
@@ -129,6 +138,7 @@ if(VEXLOR_TESTS)
         add_test(NAME package_deb COMMAND bash ${CMAKE_SOURCE_DIR}/test/package/deb.sh ${CMAKE_BINARY_DIR}
             ${CMAKE_BINARY_DIR}/test/package_deb vexlor vexlor-sim $<$<TARGET_EXISTS:vexlor-rtl>:vexlor-rtl>
             $<$<TARGET_EXISTS:vexlor-avr>:vexlor-avr>
+            $<$<TARGET_EXISTS:vexlor-rtl>:vexlor-peer-build>
             $<$<TARGET_EXISTS:vexlor-doctor>:vexlor-doctor>)
         set_tests_properties(package_deb PROPERTIES LABELS "package;slow" TIMEOUT 600)
     endif()

@@ -73,6 +73,7 @@ bool backend_open(const Opening* opening, const PortHost* host, const PortOps** 
             run_stop(host->stop, STOP_FAILED, line);
             return false;
         }
+        if (opening->path != nullptr) settings.model = opening->path;  // "rtl:PATH"
         return rtl_open(&settings, opening->recorders, host, port);
     }
 #endif

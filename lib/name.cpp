@@ -153,6 +153,12 @@ bool parse_link_name(const char* name, LinkName* parsed, char* error, int size)
         return true;
     } else if (name != nullptr && strcmp(name, "rtl") == 0) {
         parsed->backend = BACKEND_RTL;
+        parsed->text = nullptr;
+        return true;
+    } else if (name != nullptr && strncmp(name, "rtl:", 4) == 0 && name[4] != '\0') {
+        // A peer model file of the user's own (vexlor-peer-build).
+        parsed->backend = BACKEND_RTL;
+        parsed->text = name + 4;
         return true;
     } else if (name != nullptr && strchr(name, '/') != nullptr) {
         parsed->backend = BACKEND_PPDEV;
@@ -165,7 +171,7 @@ bool parse_link_name(const char* name, LinkName* parsed, char* error, int size)
     }
     snprintf(error, static_cast<size_t>(size),
              "vexlor: %.60s%s is not a link name (use sim, sim:process, sim:loopback, sim:bytes:HH,HH,... with settings such as "
-             "sim:loopback:stall_after=3, rtl, avr:PATH.elf, a ppdev device path such as /dev/parport0, or a port's base address in hexadecimal such as 378)",
+             "sim:loopback:stall_after=3, rtl, rtl:PATH to a peer model, avr:PATH.elf, a ppdev device path such as /dev/parport0, or a port's base address in hexadecimal such as 378)",
              name != nullptr ? name : "(null)", name != nullptr && strlen(name) > 60 ? "..." : "");
     return false;
 }

@@ -12,7 +12,7 @@ const int BACKEND_AVR = 4;       // an AVR's firmware under simavr, by its ELF f
 
 struct LinkName {
     int backend;
-    const char* text;  // the path or the base address, as the name gave it (avr: the firmware's path)
+    const char* text;  // the path, the model file ("rtl:PATH"), the firmware ("avr:PATH") or the base address, as the name gave it
     PeerConfig peer;   // BACKEND_SIM: the peer the name chose
     // BACKEND_DLPORTIO: the base address as the name gave it, without its
     // ":ecr=" part, and that part's value (null where it has none).
@@ -21,7 +21,7 @@ struct LinkName {
 };
 
 // "sim", "sim:process", "sim:loopback", "sim:bytes:HH,HH,...", "rtl",
-// "avr:PATH.elf", a
+// "rtl:PATH" (a peer model file), "avr:PATH.elf", a
 // path (it has a "/") or a hexadecimal base address, which ":ecr=HHHH"
 // or ":ecr=none" may follow. False for anything else, with the line
 // (without "\n") that gives the syntax in `error`.

@@ -49,6 +49,8 @@ typedef int32_t vexlor_link;
  *       vexlor-sim's VEXLOR_SIM_* variables in lower case, such as
  *       "sim:loopback:latency=3:stall_after=5:stall_at=answer"
  *   "rtl"                        the Verilated reference peer (where it is built)
+ *   "rtl:my_peer.peer"           a peer model file of vexlor-peer-build, the same
+ *       way (VEXLOR_RTL_PEER names one for "rtl" as well)
  *   "avr:PATH.elf"               an AVR's firmware run by simavr (where it is built), the
  *       chip and clock from VEXLOR_AVR_MCU and VEXLOR_AVR_HZ as vexlor-avr
  *       reads them; simavr's library is loaded when the link opens

@@ -244,7 +244,8 @@ def _close_dropped():
 
 def open(name, mode="handshake", timeout=None):
     """Opens a link: "sim", "sim:process", "sim:loopback", "sim:bytes:ab,cd",
-    "rtl", "avr:PATH.elf" (AVR firmware under simavr), a ppdev path such as
+    "rtl", "rtl:my_peer.peer" (a peer model file of vexlor-peer-build),
+    "avr:PATH.elf" (AVR firmware under simavr), a ppdev path such as
     "/dev/parport0" (Linux) or a hexadecimal base address such as "378"
     (Windows). `mode` is "handshake" or "epp";
     `timeout` bounds every wait on the peer, in seconds (None: no bound)."""

@@ -51,7 +51,7 @@ def _timeout(instance, attribute, value):
 @attr.s(eq=False)
 class VexlorPort(Resource):
     """A port on this PC: `port` is what vexlor.open takes (a ppdev node, a
-    Windows base address, sim..., rtl or avr:PATH.elf), `mode` handshake or epp,
+    Windows base address, sim..., rtl[:MODEL] or avr:PATH.elf), `mode` handshake or epp,
     `timeout` the bound of every wait on the peer in seconds (null: none)."""
     port = attr.ib(validator=attr.validators.instance_of(str))
     mode = attr.ib(default="handshake", validator=attr.validators.in_(_MODES))

@@ -21,9 +21,8 @@ import vexlor
 def pytest_addoption(parser):
     group = parser.getgroup("vexlor", "Vexlor link")
     group.addoption("--vexlor-port", default=None,
-                    help="the link the tests open: sim (default), sim:loopback, rtl, avr:fw.elf, /dev/parport0, "
-                         "378, ...; "
-                         "when not given, VEXLOR_TEST_PORT names it")
+                    help="the link the tests open: sim (default), sim:loopback, rtl, rtl:my_peer.peer, "
+                         "avr:fw.elf, /dev/parport0, 378, ...; when not given, VEXLOR_TEST_PORT names it")
     group.addoption("--vexlor-mode", default="handshake", choices=("handshake", "epp"),
                     help="the link mode (default handshake)")
     group.addoption("--vexlor-timeout", default=10.0, type=float,
@@ -81,7 +80,7 @@ def pytest_sessionfinish(session):
 
 
 def is_simulator(name):
-    return name in ("sim", "rtl") or name.startswith(("sim:", "avr:"))
+    return name in ("sim", "rtl") or name.startswith(("sim:", "rtl:", "avr:"))
 
 
 def pytest_report_header(config):

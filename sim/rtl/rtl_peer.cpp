@@ -2,7 +2,6 @@
 
 #include "port/registers.h"
 
-#include "Vpeer.h"
 #include "sim/peer/peer.h"
 #include "sim/rtl/rtl_trace.h"
 
@@ -11,19 +10,20 @@
 
 static const uint32_t RESET_CYCLES = 4;
 
-// One model per process: the port has one peer.
-Vpeer* rtl_peer_model()
-{
-    static Vpeer peer_model;
-    return &peer_model;
-}
-
 static bool host_drives(const RtlPeer* peer)
 {
     return (peer->control & CTL_BIT_LINES_INPUT) == 0;
 }
 
-static void clock_once(RtlPeer* peer, Vpeer* top)
+// One evaluation; false once the design ended itself.
+static bool evaluate(RtlPeer* peer)
+{
+    if (peer->model->eval(&peer->pins) != 0) return true;
+    peer->ended = true;
+    return false;
+}
+
+static void clock_once(RtlPeer* peer, PeerModelPins* top)
 {
     // The lines carry the host's byte while it drives them, otherwise the
     // peer's or, with nobody driving, the pull-ups' FF.
@@ -34,10 +34,10 @@ static void clock_once(RtlPeer* peer, Vpeer* top)
     bool was_driving = top->d_oe != 0;
     bool was_busy = top->busy != 0;
     top->clk = 0;
-    top->eval();
+    if (!evaluate(peer)) return;
     if (rtl_tracing) rtl_trace_dump();
     top->clk = 1;
-    top->eval();
+    if (!evaluate(peer)) return;
     if (rtl_tracing) rtl_trace_dump();
     ++peer->cycles;
     if (top->d_oe && host_drives(peer)) ++peer->clash_cycles;
@@ -65,7 +65,7 @@ static void clock_once(RtlPeer* peer, Vpeer* top)
 
 void rtl_peer_run(RtlPeer* peer, uint32_t cycles)
 {
-    Vpeer* top = rtl_peer_model();
+    PeerModelPins* top = &peer->pins;
     uint8_t control = peer->control;
     // nSTROBE, nAUTOFD and nSELECT IN are inverted on the cable, INIT is not.
     top->nstrobe = (control & CTL_BIT_STROBE) ? 0 : 1;
@@ -75,7 +75,7 @@ void rtl_peer_run(RtlPeer* peer, uint32_t cycles)
     top->nautofd = nautofd;
     top->init = (control & CTL_BIT_INIT) ? 1 : 0;
     top->nselect_in = (control & CTL_BIT_SELECT_IN) ? 0 : 1;
-    for (uint32_t i = 0; i < cycles; ++i) clock_once(peer, top);
+    for (uint32_t i = 0; i < cycles && !peer->ended; ++i) clock_once(peer, top);
     peer->busy = top->busy != 0;
     peer->driving = top->d_oe != 0;
     peer->peer_data = top->d_out;
@@ -83,8 +83,15 @@ void rtl_peer_run(RtlPeer* peer, uint32_t cycles)
 
 void rtl_peer_reset(RtlPeer* peer)
 {
+    rtl_peer_start(peer, reference_peer_model(), nullptr, nullptr);
+}
+
+void rtl_peer_start(RtlPeer* peer, const PeerModel* model, PeerModelPrint print, void* user)
+{
     memset(peer, 0, sizeof *peer);
-    Vpeer* top = rtl_peer_model();
+    peer->model = model;
+    model->start(print, user);
+    PeerModelPins* top = &peer->pins;
     top->rst = 1;
     rtl_peer_run(peer, RESET_CYCLES);
     top->rst = 0;
@@ -98,20 +105,14 @@ void rtl_peer_reset(RtlPeer* peer)
     monitor_begin(&peer->monitor, &pins);
 }
 
-#if defined(VEXLOR_USER_PEER)
-// A user's peer has no clock known here: its answers are told in clocks
-// alone.
-static void append_board_time(int64_t, char*, int)
+// The answer's time at the reference peer's clock on the board; a user's
+// peer has no clock known here: its answers are told in clocks alone.
+static void append_board_time(const RtlPeer* peer, int64_t clocks, char* text, int size)
 {
-}
-#else
-// The answer's time at the peer's clock on the board.
-static void append_board_time(int64_t clocks, char* text, int size)
-{
+    if (peer->model != reference_peer_model()) return;
     snprintf(text, static_cast<size_t>(size), " (%lld ns at the board's %u MHz)",
              static_cast<long long>((clocks * 1000000 + RTL_CLOCK_KHZ / 2) / RTL_CLOCK_KHZ), RTL_CLOCK_KHZ / 1000);
 }
-#endif
 
 void rtl_peer_answers_line(const RtlPeer* peer, char* line, int size)
 {
@@ -123,7 +124,7 @@ void rtl_peer_answers_line(const RtlPeer* peer, char* line, int size)
                           static_cast<long long>(peer->answers), peer->answers == 1 ? "" : "s",
                           static_cast<long long>(peer->slowest_answer));
     if (length < 0 || length >= size) return;
-    append_board_time(peer->slowest_answer, line + length, size - length);
+    append_board_time(peer, peer->slowest_answer, line + length, size - length);
 }
 
 uint8_t rtl_peer_lines(const RtlPeer* peer)

@@ -1,11 +1,12 @@
 // The peer's Verilog compiled by Verilator, at the level of its pins: the
-// reference peer (peer/peer.v) or one of the user's own with the same pins
-// (VEXLOR_PEER_SOURCES). The host's side is given as the port's registers
+// reference peer (peer/peer.v) or a model file of the user's own with the
+// same pins (vexlor-peer-build, peer_model.h). The host's side is given as the port's registers
 // and reaches the pins as a PC port wires them; each run advances the
 // peer's clock.
 #pragma once
 
 #include "sim/record/handshake_monitor.h"
+#include "sim/rtl/peer_model.h"
 
 #include <cstdint>
 
@@ -21,6 +22,12 @@ const uint32_t RTL_FILTER_CLOCKS = 6;
 const uint32_t RTL_SETTLE_CLOCKS = 7;
 
 struct RtlPeer {
+    const PeerModel* model;
+    PeerModelPins pins;
+    // The design ended itself: the model's `ended` says how. Its pins
+    // stay as they were and no clock runs any more.
+    bool ended;
+
     // The host's registers: control bits 0-3 and 5 reach pins.
     uint8_t control;
     uint8_t host_data;
@@ -53,7 +60,13 @@ struct RtlPeer {
     int first_rule;
 };
 
-// Clears the registers and holds the peer in reset for a few clocks.
+// The reference peer, built in.
+const PeerModel* reference_peer_model();
+
+// Clears the registers, starts the design anew and holds it in reset for
+// a few clocks; `print` gets the lines the design prints (may be null).
+void rtl_peer_start(RtlPeer* peer, const PeerModel* model, PeerModelPrint print, void* user);
+// The same with the reference peer.
 void rtl_peer_reset(RtlPeer* peer);
 // Puts the registers on the pins and runs `cycles` clocks.
 void rtl_peer_run(RtlPeer* peer, uint32_t cycles);

@@ -1,8 +1,6 @@
 #include "sim/rtl/rtl_trace.h"
 
-#include "Vpeer.h"
 #include "sim/record/record_file.h"
-#include "verilated_vcd_c.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +12,6 @@
 bool rtl_tracing = false;
 
 static const uint64_t STEP_TIME = 1000000000;  // the pin waveform's step, 1 us, in fs
-static const int ALL_LEVELS = 99;  // of the design's hierarchy
 
 static uint64_t step_start = 0;
 static uint64_t half_clock = STEP_TIME / 2;
@@ -41,9 +38,9 @@ static int hold_standard_descriptors(int* held)
     }
 }
 
-static VerilatedVcdC* trace = nullptr;
+static const PeerModel* traced = nullptr;
 
-bool rtl_trace_from_environment(char* error, int error_size)
+bool rtl_trace_from_environment(const PeerModel* model, char* error, int error_size)
 {
     const char* path = getenv("VEXLOR_RTL_TRACE");
     if (path == nullptr || *path == '\0') return true;
@@ -56,24 +53,20 @@ bool rtl_trace_from_environment(char* error, int error_size)
         return false;
     }
     fclose(file);
-    static VerilatedVcdC vcd;
-    Verilated::traceEverOn(true);
-    rtl_peer_model()->trace(&vcd, ALL_LEVELS);
-    vcd.set_time_unit("1fs");
-    vcd.set_time_resolution("1fs");
     int held[FIRST_FREE_FD];
     int count = hold_standard_descriptors(held);
-    vcd.open(path);
+    errno = 0;
+    int opened = model->trace_open(path);
     int open_error = errno;
     for (int i = 0; i < count; ++i) close(held[i]);
-    if (!vcd.isOpen()) {
+    if (opened == 0) {
         snprintf(error, static_cast<size_t>(error_size), "cannot write the trace %.200s: %s (check VEXLOR_RTL_TRACE)",
                  path, strerror(open_error));
         return false;
     }
-    trace = &vcd;
+    traced = model;
     rtl_tracing = true;
-    trace->dump(0);
+    traced->trace_dump(0);
     return true;
 }
 
@@ -83,7 +76,7 @@ void rtl_trace_dump()
     // More clocks than the pace allowed for: never by the callers, but the
     // times must still rise.
     if (time <= last_time) time = last_time + 1;
-    trace->dump(time);
+    traced->trace_dump(time);
     last_time = time;
 }
 
@@ -104,6 +97,6 @@ void rtl_trace_finish()
     if (!rtl_tracing) return;
     rtl_tracing = false;
     uint64_t end = step_start + STEP_TIME;
-    trace->dump(end > last_time ? end : last_time + 1);
-    trace->close();
+    traced->trace_dump(end > last_time ? end : last_time + 1);
+    traced->trace_close();
 }

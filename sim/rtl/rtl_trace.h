@@ -6,12 +6,9 @@
 // million clocks per access, with its own instant for each edge.
 #pragma once
 
+#include "sim/rtl/peer_model.h"
+
 #include <cstdint>
-
-class Vpeer;
-
-// The peer's model, one per process.
-Vpeer* rtl_peer_model();
 
 // True while the trace is written.
 extern bool rtl_tracing;
@@ -19,7 +16,7 @@ extern bool rtl_tracing;
 // Opens the file VEXLOR_RTL_TRACE names, if any, and writes the signals as
 // they are now at time 0. When it cannot be written: the reason in
 // `error`, and false.
-bool rtl_trace_from_environment(char* error, int error_size);
+bool rtl_trace_from_environment(const PeerModel* model, char* error, int error_size);
 // The levels after one evaluation of the model, at the next half clock.
 void rtl_trace_dump();
 // Writes the end of the last step and closes the file.

@@ -55,6 +55,17 @@ avr=no
 for program in "${programs[@]}"; do [ "$program" = vexlor-avr ] && avr=yes; done
 if [ $avr = yes ]; then
     expect+=(usr/share/vexlor/avr/peer_avr.elf usr/share/vexlor/avr/peer_avr.hex)
+    [[ "$(control Recommends)" == *libsimavr2 ]] ||
+        fail "Recommends is '$(control Recommends)', without simavr's library that vexlor-avr loads"
+fi
+# The README and the pages it points to, with their pictures.
+expect+=(usr/share/doc/vexlor/README.md usr/share/doc/vexlor/doc/write-a-peer.md
+    usr/share/doc/vexlor/doc/fpga-peer.md usr/share/doc/vexlor/doc/wave-41.svg)
+if [[ " ${programs[*]} " == *" vexlor-peer-build "* ]]; then
+    expect+=(usr/share/vexlor/peer-model/peer_model.cpp usr/share/vexlor/peer-model/peer_model.h
+        usr/share/vexlor/peer-model/peer_model_print.h)
+    [[ "$(control Recommends)" == "verilator, ghdl, make, g++"* ]] ||
+        fail "Recommends is '$(control Recommends)', not the tools vexlor-peer-build runs"
 fi
 for file in "${expect[@]}"; do
     [ -e "$root/$file" ] || fail "$file is not in the package"
@@ -94,7 +105,6 @@ echo "Depends: $depends"
 [[ $depends == *labgrid* ]] && fail "Depends names labgrid"
 [ "$(control Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is $(control Architecture)"
 if [ $avr = yes ]; then
-    [ "$(control Recommends)" = libsimavr2 ] || fail "Recommends is '$(control Recommends)', not libsimavr2"
     [[ $depends == *simavr* ]] && fail "Depends names simavr"
 fi
 
@@ -168,6 +178,45 @@ END
             env -u PYTHONDONTWRITEBYTECODE "${pytest[@]}" -p no:cacheprovider $load test_peer.py 2>&1)
         [[ $output == *"1 passed"* ]] || fail "pytest $load with the installed package: $output"
     done
+    # A new user's own peers, with only the package: a Verilog one and a
+    # VHDL one (around a SystemVerilog queue) copied into their folder,
+    # each from its sources to vexlor-rtl -process and a passing pytest
+    # file in both link modes; a top without the pins refused; a design
+    # that stops itself failed.
+    if [ -e "$inst/usr/bin/vexlor-peer-build" ]; then
+        peers=$(cd "$(dirname "$0")/../user_peer" && pwd)
+        mine=$work/user/peer
+        mkdir -p "$mine"
+        cp "$peers"/loopback_peer.v "$peers"/loopback_queue.sv "$peers"/vhdl_loopback_peer.vhd "$peers"/misfits.v \
+            "$peers"/loopback_test.py "$mine"
+        export XDG_CACHE_HOME=$work/cache
+        installed() { (cd "$mine" && LD_LIBRARY_PATH="$inst/usr/lib/$triplet" PYTHONPATH="$site" "$@"); }
+        for peer in loopback_peer:loopback_peer.v vhdl_loopback_peer:vhdl_loopback_peer.vhd; do
+            top=${peer%%:*}
+            if ! output=$(installed "$inst/usr/bin/vexlor-peer-build" --top "$top" -o "$top.peer" "${peer#*:}" \
+                    loopback_queue.sv 2>&1); then
+                fail "vexlor-peer-build of $top from the package: $output"; continue
+            fi
+            output=$(installed env VEXLOR_RTL_PEER="$top.peer" "$inst/usr/bin/vexlor-rtl" -process 2>&1)
+            status=$?
+            [ $status -eq 0 ] && [[ $output == *"0b       55       42            55"* ]] ||
+                fail "vexlor-rtl -process with $top.peer from the package: status $status: $output"
+            for mode in handshake epp; do
+                output=$(installed "${pytest[@]}" -p no:cacheprovider --vexlor-port "rtl:./$top.peer" \
+                    --vexlor-mode $mode loopback_test.py 2>&1)
+                [[ $output == *"1 passed"* ]] || fail "pytest against $top.peer in $mode mode from the package: $output"
+            done
+        done
+        output=$(installed "$inst/usr/bin/vexlor-peer-build" --top no_oe_peer -o misfit.peer misfits.v 2>&1)
+        status=$?
+        [ $status -eq 1 ] && [ "$output" = "vexlor-peer-build: misfits.v:3: module no_oe_peer has no port d_oe (vexlor-rtl needs output d_oe)" ] &&
+            [ ! -e "$mine/misfit.peer" ] || fail "a peer without the pins from the package: status $status: $output"
+        output=$(installed env VEXLOR_RTL_PEER=loopback_peer.peer "$inst/usr/bin/vexlor-rtl" +f0 2>&1)
+        status=$?
+        [ $status -eq 2 ] && [[ $output == *"the peer's design ended itself at clock "*": \$stop at $mine/loopback_peer.v:"* ]] ||
+            fail "a design that stops itself from the package: status $status: $output"
+        unset XDG_CACHE_HOME
+    fi
     [ -d "$site/vexlor/__pycache__" ] || fail "python3 wrote no byte code beside the package: the removal is not tried with it"
     in_root -r vexlor || fail "dpkg -r vexlor: $(tail -5 "$work/dpkg.log")"
     left=$(comm -13 <(echo "$before") <(tree))

@@ -1,8 +1,8 @@
-// A peer of a user's own, for the tests of vexlor-rtl with
-// VEXLOR_PEER_SOURCES: it gives back the bytes the host sent, oldest first,
-// from a queue of 16 (loopback_queue.sv); a read with nothing queued gives
-// EE. Its name is not the reference peer's, and it has a port beyond the
-// pins on either side.
+// A peer of a user's own, for the tests of vexlor-peer-build and
+// vexlor-rtl: it gives back the bytes the host sent, oldest first, from a
+// queue of 16 (loopback_queue.sv); a read with nothing queued gives EE.
+// Its name is not the reference peer's, and it has a port beyond the pins
+// on either side. A byte from F0 to F3 ends it as a design ends itself.
 module loopback_peer (
     input  wire       clk,
     input  wire       rst,
@@ -32,6 +32,14 @@ module loopback_peer (
     loopback_queue queue (
         .clk(clk), .rst(rst), .push(push), .pop(pop), .push_data(d_in),
         .head(head), .empty(empty), .count(queued));
+
+    // The stops of the tests, each at a line of its own.
+    always @(posedge clk) begin
+        if (push && d_in == 8'hF0) $stop;
+        if (push && d_in == 8'hF1) $finish;
+        if (push && d_in == 8'hF2) $fatal(1, "byte F2 taken");
+        if (push) assert (d_in != 8'hF3) else $error("byte F3 taken");
+    end
 
     always @(posedge clk) begin
         request_sync <= {request_sync[0], nautofd};

@@ -1,41 +1,42 @@
 #!/usr/bin/env bash
-# vexlor-rtl with a peer of the user's own, built as a user builds it: this
-# folder's loopback peer (a top of another name, a submodule in
-# SystemVerilog, a port beyond the pins on each side) named by
-# VEXLOR_PEER_SOURCES and VEXLOR_PEER_TOP, relative to the folder cmake
-# starts in, in a build folder of its own with only vexlor-rtl built. Then
-# its commands with exact output and the bytes it took, in both link
-# modes, and its trace of the whole design beside the pin waveform.
-#   user_peer.sh SOURCE_DIR BUILD_DIR GENERATOR CXX_COMPILER
+# Peers of the user's own, built as a user builds them: vexlor-peer-build
+# makes a model file of this folder's loopback peer in Verilog (a top of
+# another name, a submodule in SystemVerilog, a port beyond the pins on
+# each side) and of the same peer in VHDL around the same queue (its pins
+# in other letters), and vexlor-rtl runs each: its commands with exact
+# output and the bytes it took, in both link modes, its trace of the whole
+# design beside the pin waveform, pytest through the library. Then the
+# peers that break the handshake, and a design that ends itself.
+#   user_peer.sh BUILD_DIR WORK_DIR
+# WORK_DIR is kept between runs: the models are built again only where
+# their sources changed.
 set -u
-source_dir=$1 build=$2 generator=$3 compiler=$4
+build=$(cd "$1" && pwd) work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export XDG_CACHE_HOME=$work/cache
 failures=0
 passes=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
 
-# The build folder is kept between runs: the build then only does again
-# what changed.
-if ! (cd "$here" && cmake -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
-        -DVEXLOR_TESTS=OFF -DVEXLOR_PEER_SOURCES="loopback_peer.v;loopback_queue.sv" \
-        -DVEXLOR_PEER_TOP=loopback_peer > "$work/configure.log" 2>&1); then
-    cat "$work/configure.log"; echo "FAIL: the configure with the loopback peer"; exit 1
-fi
-if ! cmake --build "$build" --target vexlor-rtl vexlor_python -j2 > "$work/build.log" 2>&1; then
-    tail -40 "$work/build.log"; echo "FAIL: the build of vexlor-rtl with the loopback peer"; exit 1
-fi
 program=$build/vexlor-rtl
-# A design that Verilator takes without a word builds without a warning
-# from the compiler either (a kept build folder compiles only what changed).
-if grep -E 'warning:|%Warning' "$work/build.log"; then
-    fail "the build of vexlor-rtl with the loopback peer warned"
-else
+# model NAME TOP SOURCE...: NAME.peer in the work folder, from sources
+# named as a user names them in their own folder.
+model() {
+    local name=$1 top=$2; shift 2
+    if ! (cd "$here" && "$build/vexlor-peer-build" --top "$top" -o "$work/$name.peer" "$@" \
+            > "$work/$name.build.log" 2>&1); then
+        cat "$work/$name.build.log"; fail "the build of the model $name"; return 1
+    fi
+    # A design that Verilator takes without a word builds without one.
+    if grep -E 'warning:|%Warning' "$work/$name.build.log"; then fail "the build of the model $name warned"; fi
     passes=$((passes + 1))
-fi
+}
+model loopback loopback_peer loopback_peer.v loopback_queue.sv || exit 1
+model vhdl_loopback vhdl_loopback_peer vhdl_loopback_peer.vhd loopback_queue.sv || exit 1
 
 # run NAME EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...: status 0, on
 # standard error only the closing line of answers, standard output as
@@ -46,7 +47,7 @@ run() {
     while [ "$1" != -- ]; do env+=("$1"); shift; done
     shift
     env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE \
-        VEXLOR_RTL_RECEIVED="$work/$name.received" "${env[@]}" timeout 120 "$program" "$@" \
+        VEXLOR_RTL_RECEIVED="$work/$name.received" VEXLOR_RTL_PEER="$peer" "${env[@]}" timeout 120 "$program" "$@" \
         > "$work/$name.out" 2> "$work/$name.err"
     local status=$?
     printf "$expected" > "$work/$name.expected"
@@ -75,9 +76,13 @@ received() {
 PACKET=(0b 00 01 02 04 08 10 20 40 80 aa 55)
 LOOPED='\nStart Processing...\n\nProcessed Array Data\nIndex    Input    S/W Output    H/W Output\n___________________________________________\n\n00       0b       0b            0b\n01       00       17            00\n02       01       17            01\n03       02       18            02\n04       04       19            04\n05       08       1b            08\n06       10       1f            10\n07       20       27            20\n08       40       37            40\n09       80       57            80\n0a       aa       6c            aa\n0b       55       42            55\n\nProcessing Time:  \n\nEnd Processing.\n\n'
 
-# The software handshake (VEXLOR_MODE empty), then EPP mode.
+# Each model, in the software handshake (VEXLOR_MODE empty), then in EPP
+# mode. INTERNAL: the queue's count, as the trace names it.
+for design in loopback:queue.count vhdl_loopback:peer.queue.count; do
 for mode in "" epp; do
-    tag=${mode:-handshake}
+    internal=${design#*:}
+    peer=$work/${design%%:*}.peer
+    tag=${design%%:*}_${mode:-handshake}
     run "write_$tag" "" "VEXLOR_MODE=$mode" -- +41
     received "write_$tag" 41
     run "read_$tag" '< ee\n' "VEXLOR_MODE=$mode" -- rb
@@ -94,19 +99,20 @@ for mode in "" epp; do
         for command in "+41 00001" "-process 00000"; do
             set -- $command
             name=trace_${tag}_${1#[+-]}_${setting//[^0-9]/}
-            env $setting VEXLOR_MODE=$mode VEXLOR_SIM_VCD="$work/$name.pins.vcd" VEXLOR_RTL_TRACE="$work/$name.vcd" \
+            env $setting VEXLOR_MODE=$mode VEXLOR_RTL_PEER="$peer" VEXLOR_SIM_VCD="$work/$name.pins.vcd" VEXLOR_RTL_TRACE="$work/$name.vcd" \
                 timeout 120 "$program" "$1" > /dev/null
-            awk -v INTERNAL=queue.count -f "$here/lineup.awk" "$work/$name.pins.vcd" "$work/$name.vcd" \
+            awk -v INTERNAL="$internal" -f "$here/lineup.awk" "$work/$name.pins.vcd" "$work/$name.vcd" \
                 > "$work/$name.lineup"
             status=$?
-            [ $status = 0 ] && grep -qx "internal queue.count b$2" "$work/$name.lineup"
+            [ $status = 0 ] && grep -qx "internal $internal b$2" "$work/$name.lineup"
             check "$([ $? = 0 ] && echo ok)" "$name: $(head -5 "$work/$name.lineup")"
         done
     done
 done
+done
 
-# pytest against the peer's own Verilog through the library, as the
-# recipe runs it, by the first python3 on the path that has pytest.
+# pytest against each model through the library, as the recipe runs it,
+# in both link modes, by the first python3 on the path that has pytest.
 python=""
 IFS=: read -ra path_dirs <<< "$PATH"
 for dir in "${path_dirs[@]}"; do
@@ -114,13 +120,20 @@ for dir in "${path_dirs[@]}"; do
 done
 if [ -z "$python" ]; then
     fail "no python3 with pytest on the path (install python3-pytest)"
-elif (cd "$work" && env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE \
-        -u VEXLOR_RTL_RECEIVED -u VEXLOR_TEST_PORT PYTHONPATH="$build/python" timeout 300 "$python" -m pytest -q \
-        -p no:cacheprovider -p vexlor.pytest_plugin --vexlor-port rtl "$here/loopback_test.py" \
-        > "$work/pytest.log" 2>&1); then
-    passes=$((passes + 1))
 else
-    tail -20 "$work/pytest.log"; fail "pytest with --vexlor-port rtl against the loopback peer"
+    for design in loopback vhdl_loopback; do
+        for mode in handshake epp; do
+            if (cd "$work" && env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE \
+                    -u VEXLOR_RTL_RECEIVED -u VEXLOR_TEST_PORT -u VEXLOR_RTL_PEER PYTHONPATH="$build/python" \
+                    timeout 300 "$python" -m pytest -q -p no:cacheprovider -p vexlor.pytest_plugin \
+                    --vexlor-port "rtl:./$design.peer" --vexlor-mode $mode "$here/loopback_test.py" \
+                    > "$work/pytest.log" 2>&1); then
+                passes=$((passes + 1))
+            else
+                tail -20 "$work/pytest.log"; fail "pytest with --vexlor-port rtl:./$design.peer in $mode mode"
+            fi
+        done
+    done
 fi
 
 # A trace it cannot write ends it before any port access, as the other
@@ -135,13 +148,9 @@ check "$([ $? = 0 ] && echo ok)" "bad trace: status $status, $(cat "$work/bad.er
 # A peer that drives the data lines against the host: the write goes
 # through, the monitor says where the handshake broke and counts it, and
 # the run ends with status 5.
-stuck=${build}_stuck
-if (cd "$here" && cmake -S "$source_dir" -B "$stuck" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
-        -DVEXLOR_TESTS=OFF -DVEXLOR_PEER_SOURCES=stuck_peer.v -DVEXLOR_PEER_TOP=stuck_peer \
-        > "$work/stuck_configure.log" 2>&1) &&
-        cmake --build "$stuck" --target vexlor-rtl -j2 > "$work/stuck_build.log" 2>&1; then
+if model stuck stuck_peer stuck_peer.v; then
     env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE -u VEXLOR_MODE \
-        timeout 120 "$stuck/vexlor-rtl" +41 > "$work/stuck.out" 2> "$work/stuck.err"
+        VEXLOR_RTL_PEER="$work/stuck.peer" timeout 120 "$program" +41 > "$work/stuck.out" 2> "$work/stuck.err"
     status=$?
     [ $status = 5 ] && [ ! -s "$work/stuck.out" ] &&
         grep -qx 'vexlor-rtl: the peer broke the handshake at clock [0-9]* (port access [0-9]*), in +41, .*: the peer drove the data lines while the host drove them, or outside a read request' \
@@ -149,22 +158,17 @@ if (cd "$here" && cmake -S "$source_dir" -B "$stuck" -G "$generator" -DCMAKE_CXX
         grep -qx 'vexlor-rtl: the peer broke the handshake 1 time: busy without request 0, busy fell early 0, byte changed 0, data lines driven 1' \
             "$work/stuck.err"
     check "$([ $? = 0 ] && echo ok)" "stuck peer: status $status, $(cat "$work/stuck.err")"
-else
-    tail -40 "$work/stuck_configure.log" "$work/stuck_build.log"; fail "the build of vexlor-rtl with the stuck peer"
 fi
 
-# A peer whose BUSY pulse is too short for any status read, built in the
-# same folder: the monitor sees the answer and its early end, and the line
-# that ends the run says so rather than that BUSY never rose, in both link
-# modes.
-if (cd "$here" && cmake -S "$source_dir" -B "$stuck" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
-        -DVEXLOR_TESTS=OFF -DVEXLOR_PEER_SOURCES=early_peer.v -DVEXLOR_PEER_TOP=early_peer \
-        > "$work/early_configure.log" 2>&1) &&
-        cmake --build "$stuck" --target vexlor-rtl -j2 > "$work/early_build.log" 2>&1; then
+# A peer whose BUSY pulse is too short for any status read: the monitor
+# sees the answer and its early end, and the line that ends the run says
+# so rather than that BUSY never rose, in both link modes.
+if model early early_peer early_peer.v; then
     # VEXLOR_MODE|exit status|the run's last line
     while IFS='|' read -r mode wanted_status line; do
         env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE VEXLOR_MODE=$mode \
-            VEXLOR_TIMEOUT=0.2 timeout 120 "$stuck/vexlor-rtl" +41 > /dev/null 2> "$work/early.err"
+            VEXLOR_RTL_PEER="$work/early.peer" VEXLOR_TIMEOUT=0.2 timeout 120 "$program" +41 > /dev/null \
+            2> "$work/early.err"
         status=$?
         [ $status = "$wanted_status" ] &&
             grep -qx 'vexlor-rtl: the peer broke the handshake at clock [0-9]* (port access [0-9]*), in +41, .*: the peer lowered BUSY before the request was released' \
@@ -176,9 +180,78 @@ if (cd "$here" && cmake -S "$source_dir" -B "$stuck" -G "$generator" -DCMAKE_CXX
 |4|vexlor: timed out in +41, byte 1 of 1 (host to peer, value 0x41), waiting for the peer's answer to the request; status 0xfe (the peer broke the handshake on this link, as reported: mend that before looking at the pins)
 epp|2|vexlor: the port's EPP cycle timed out; 0 bytes were confirmed before it, none is sent again (the peer broke the handshake on this link, as reported: mend that before looking at the pins)
 CASES
-else
-    tail -40 "$work/early_configure.log" "$work/early_build.log"; fail "the build of vexlor-rtl with the early peer"
 fi
+
+# A design that ends itself (the loopback peer, at a byte from F0 to F3)
+# ends the run with status 2 and a last line that says what and where,
+# nothing on standard output, in both link modes.
+# byte|the end of the last line
+while IFS='|' read -r byte ending; do
+    for mode in "" epp; do
+        env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE VEXLOR_MODE=$mode \
+            VEXLOR_RTL_PEER="$work/loopback.peer" timeout 120 "$program" "+$byte" > "$work/ended.out" \
+            2> "$work/ended.err"
+        status=$?
+        last=$(tail -n 1 "$work/ended.err")
+        [ $status = 2 ] && [ ! -s "$work/ended.out" ] &&
+            [[ "$last" == "vexlor-rtl: the peer's design ended itself at clock "*", in +$byte, "*": $ending" ]]
+        check "$([ $? = 0 ] && echo ok)" "design ending at $byte${mode:+ in $mode mode}: status $status, $(cat "$work/ended.err")"
+    done
+done <<CASES
+f0|\$stop at $here/loopback_peer.v:38
+f1|\$finish at $here/loopback_peer.v:39
+f2|Error: loopback_peer.v:40: Assertion failed in TOP.loopback_peer: byte F2 taken
+f3|Error: loopback_peer.v:41: Assertion failed in TOP.loopback_peer: byte F3 taken
+CASES
+
+# Through the library, the design's end fails that call with the line and
+# leaves the program running: the next link gets a new design, and the
+# library wrote nothing on the program's output.
+if (cd "$work" && env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE -u VEXLOR_RTL_PEER \
+        -u VEXLOR_RTL_RECEIVED PYTHONPATH="$build/python" timeout 120 python3 -c '
+import vexlor
+for byte in (0xF0, 0xF1, 0xF2, 0xF3):
+    link = vexlor.open("rtl:loopback.peer")
+    try:
+        link.send(bytes([byte]))
+        raise SystemExit("the design did not end at %02x" % byte)
+    except vexlor.Error as error:
+        assert "the peer'"'"'s design ended itself" in str(error), str(error)
+    link.close()
+link = vexlor.open("rtl:loopback.peer")
+link.send(b"\x01a")
+assert link.receive(2) == b"\x01a"
+link.close()
+' > "$work/library.out" 2> "$work/library.err") && [ ! -s "$work/library.out" ]; then
+    passes=$((passes + 1))
+else
+    fail "a design that ended itself through the library: $(cat "$work/library.out" "$work/library.err")"
+fi
+
+# A model of another Vexlor (its version changed in a copy) is refused
+# with one line, by vexlor-rtl and by the library's link alike.
+python3 - "$work/loopback.peer" "$work/old.peer" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+field = b"1.1.0" + bytes(43)
+assert data.count(field) == 1, "the version field is not found once"
+open(sys.argv[2], "wb").write(data.replace(field, b"0.9.9" + bytes(43)))
+EOF
+wanted="the peer model $work/old.peer was built by another version of Vexlor (0.9.9, model interface 1; this is 1.1.0, interface 1): build it again with vexlor-peer-build"
+VEXLOR_RTL_PEER=$work/old.peer "$program" +41 > /dev/null 2> "$work/old.err"
+status=$?
+[ $status = 2 ] && [ "$(cat "$work/old.err")" = "vexlor-rtl: $wanted" ]
+check "$([ $? = 0 ] && echo ok)" "a model of another Vexlor: status $status, $(cat "$work/old.err")"
+PYTHONPATH="$build/python" python3 -c '
+import sys, vexlor
+try:
+    vexlor.open("rtl:" + sys.argv[1])
+except vexlor.Error as error:
+    assert str(error) == "vexlor: " + sys.argv[2], str(error)
+else:
+    raise SystemExit("opened")
+' "$work/old.peer" "$wanted" > "$work/old_library.out" 2>&1
+check "$([ $? = 0 ] && echo ok)" "a model of another Vexlor through the library: $(cat "$work/old_library.out")"
 
 echo "user peer: $passes passed, $failures failed"
 [ "$failures" = 0 ]
