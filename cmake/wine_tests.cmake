@@ -98,4 +98,9 @@ add_wine_test(windows_doctor bash ${CMAKE_SOURCE_DIR}/test/e2e/doctor.sh ${WINE_
 # Vexlor-doctor.exe --measure: the figures measured and consistent, the refusal where no peer answers.
 add_wine_test(windows_doctor_measure bash ${CMAKE_SOURCE_DIR}/test/e2e/measure.sh ${WINE_LOADER}
     $<TARGET_FILE:Vexlor-doctor> $<TARGET_FILE:DlPortIO>)
+# The doctor reads registry values of the run's one Wine prefix, which its
+# tests set and unset in turn: those tests take the prefix's registry one
+# at a time (WINE_REGISTRY_LOCK), while the others run beside them.
+set(WINE_REGISTRY_LOCK wine_registry)
+set_tests_properties(windows_doctor PROPERTIES RESOURCE_LOCK ${WINE_REGISTRY_LOCK})
 include(cmake/wine_doctor_tests.cmake)
