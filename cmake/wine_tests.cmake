@@ -104,3 +104,10 @@ add_wine_test(windows_doctor_measure bash ${CMAKE_SOURCE_DIR}/test/e2e/measure.s
 set(WINE_REGISTRY_LOCK wine_registry)
 set_tests_properties(windows_doctor PROPERTIES RESOURCE_LOCK ${WINE_REGISTRY_LOCK})
 include(cmake/wine_doctor_tests.cmake)
+# Under ctest -j the tests that take the registry in turn start first, then
+# the longest, so that no one of them is left running alone at the end.
+get_property(wine_registry_tests DIRECTORY PROPERTY TESTS)
+list(FILTER wine_registry_tests INCLUDE REGEX "^windows_doctor(_libraries|_switches)?$")
+set_tests_properties(${wine_registry_tests} PROPERTIES COST 100)
+set_tests_properties(windows_port_address windows_e2e windows_e2e_epp windows_e2e_ushort windows_ecr
+    PROPERTIES COST 50)
