@@ -1,8 +1,10 @@
 # Vexlor-doctor.exe on today's Windows, under Wine: test libraries that
 # behave as the port-I/O libraries on users' PCs do (test/doctor_dll.cpp),
 # each as DlPortIO.dll in a folder of its own, and one built for 64-bit
-# Windows where this machine has the compiler for it. Included by
-# wine_tests.cmake; uses its WINE_* settings and add_wine_test.
+# Windows where this machine has the compiler for it, all in the run's
+# Wine prefix, whose registry values they set and unset (under
+# WINE_REGISTRY_LOCK). Included by wine_tests.cmake; uses its WINE_*
+# settings and add_wine_test.
 set(DOCTOR_DLL_DIR ${WINE_TEST_DIR}/doctor_dlls)
 set(DOCTOR_DLL_VARIANTS "driver_open:DRIVER_QUERY=1" "driver_closed:DRIVER_QUERY=0" "unreached:UNREACHED"
     "no_port_calls:NO_PORT_CALLS")
@@ -37,4 +39,5 @@ endif()
 foreach(part libraries switches)
     add_wine_test(windows_doctor_${part} bash ${CMAKE_SOURCE_DIR}/test/e2e/doctor_driver.sh ${WINE_LOADER}
         $<TARGET_FILE:Vexlor-doctor> $<TARGET_FILE:DlPortIO> ${DOCTOR_DLL_DIR} ${part})
+    set_tests_properties(windows_doctor_${part} PROPERTIES RESOURCE_LOCK ${WINE_REGISTRY_LOCK})
 endforeach()

@@ -98,4 +98,16 @@ add_wine_test(windows_doctor bash ${CMAKE_SOURCE_DIR}/test/e2e/doctor.sh ${WINE_
 # Vexlor-doctor.exe --measure: the figures measured and consistent, the refusal where no peer answers.
 add_wine_test(windows_doctor_measure bash ${CMAKE_SOURCE_DIR}/test/e2e/measure.sh ${WINE_LOADER}
     $<TARGET_FILE:Vexlor-doctor> $<TARGET_FILE:DlPortIO>)
+# The doctor reads registry values of the run's one Wine prefix, which its
+# tests set and unset in turn: those tests take the prefix's registry one
+# at a time (WINE_REGISTRY_LOCK), while the others run beside them.
+set(WINE_REGISTRY_LOCK wine_registry)
+set_tests_properties(windows_doctor PROPERTIES RESOURCE_LOCK ${WINE_REGISTRY_LOCK})
 include(cmake/wine_doctor_tests.cmake)
+# Under ctest -j the tests that take the registry in turn start first, then
+# the longest, so that no one of them is left running alone at the end.
+get_property(wine_registry_tests DIRECTORY PROPERTY TESTS)
+list(FILTER wine_registry_tests INCLUDE REGEX "^windows_doctor(_libraries|_switches)?$")
+set_tests_properties(${wine_registry_tests} PROPERTIES COST 100)
+set_tests_properties(windows_port_address windows_e2e windows_e2e_epp windows_e2e_ushort windows_ecr
+    PROPERTIES COST 50)

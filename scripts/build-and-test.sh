@@ -38,7 +38,9 @@ run_preset() {
             { echo "vexlor-avr or the AVR firmware was not built: are simavr's headers and avr-gcc installed?" >&2; return 1; }
         cmake --build --preset linux --target peer_fpga || return 1
     fi
-    ctest --preset "$preset"
+    # Tests that share a guest, a Wine prefix's registry or a port take
+    # turns (fixtures, resource locks); the others run side by side.
+    ctest --preset "$preset" --parallel "$jobs"
 }
 # windows64 before windows: the Windows zip carries its vexlor.dll.
 for preset in linux windows64 windows asan fuzz; do

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Vexlor-doctor.exe on today's Windows, under Wine in a Wine prefix of its
-# own, thrown away at the end (a copy of the run's prefix where there is
-# one, which saves making a new one): a library that says its driver is open or
+# Vexlor-doctor.exe on today's Windows, under Wine in the run's Wine
+# prefix: a library that says its driver is open or
 # not, one that cannot say and whose calls reach nothing, a port address
 # where nothing answers, a library without the port functions and one
 # built for 64-bit Windows; Memory Integrity and the vulnerable driver
@@ -12,22 +11,18 @@
 # unreached, no_port_calls and, where built, bits64. "libraries" runs the
 # cases of each library and address, "switches" those of the registry
 # values (two tests, each well within the time a Wine test may take in
-# the emulated guest).
+# the emulated guest). The registry values the doctor reads are the
+# prefix's, which the other doctor tests read too: each test starts with
+# them unset and unsets them at the end, and ctest runs these tests one
+# at a time (a resource lock), so that none sees another's values.
 set -u
 loader=$1 exe=$2 sim_dll=$3 dlls=$4 part=$5
 work=$(mktemp -d)
-shared=${WINEPREFIX:-$HOME/.wine}
-export WINEPREFIX=$work/prefix
-trap 'wineserver -k > /dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 failures=0
 passes=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-if [ -f "$shared/system.reg" ]; then
-    cp -a "$shared" "$WINEPREFIX" || exit 1
-else
-    "$loader" wineboot -i < /dev/null > /dev/null 2>&1
-fi
 for folder in driver_open driver_closed unreached no_port_calls bits64; do
     [ -f "$dlls/$folder/DlPortIO.dll" ] || continue
     mkdir "$work/$folder" && cp "$exe" "$dlls/$folder/DlPortIO.dll" "$work/$folder/" || exit 1
@@ -70,19 +65,26 @@ $(cat "$work/$name.out" "$work/$name.err")"
 MI_KEY='HKLM\SYSTEM\CurrentControlSet\Control\DeviceGuard\Scenarios\HypervisorEnforcedCodeIntegrity'
 BL_KEY='HKLM\SYSTEM\CurrentControlSet\Control\CI\Config'
 POLL_KEY='HKLM\SYSTEM\CurrentControlSet\Services\Parport\Parameters'
-# registry VALUE...: each VALUE "KEY|NAME|DWORD" set in one run of reg.
+# registry VALUE...: each VALUE "KEY|NAME|DWORD" set, or deleted where
+# DWORD is -, in one run of reg.
 registry() {
-    local value key name
+    local value key name dword
     printf 'REGEDIT4\r\n' > "$work/values.reg"
     for value in "$@"; do
         IFS='|' read -r key name dword <<< "$value"
         key=${key/HKLM/HKEY_LOCAL_MACHINE}
-        printf '\r\n[%s]\r\n"%s"=dword:%08x\r\n' "$key" "$name" "$dword" >> "$work/values.reg"
+        if [ "$dword" = - ]; then
+            printf '\r\n[%s]\r\n"%s"=-\r\n' "$key" "$name" >> "$work/values.reg"
+        else
+            printf '\r\n[%s]\r\n"%s"=dword:%08x\r\n' "$key" "$name" "$dword" >> "$work/values.reg"
+        fi
     done
     "$loader" reg import "Z:${work//\//\\}\\values.reg" > /dev/null 2>&1 || fail "wine reg import failed"
 }
 switches() { registry "$MI_KEY|Enabled|$1" "$BL_KEY|VulnerableDriverBlocklistEnable|$2"; }
-registry "$POLL_KEY|DisableWarmPoll|1"
+unset_values() { registry "$MI_KEY|Enabled|-" "$BL_KEY|VulnerableDriverBlocklistEnable|-" "$POLL_KEY|DisableWarmPoll|-"; }
+trap 'unset_values; rm -rf "$work"' EXIT
+registry "$MI_KEY|Enabled|-" "$BL_KEY|VulnerableDriverBlocklistEnable|-" "$POLL_KEY|DisableWarmPoll|1"
 
 INSTALL='install the port-I/O library'"'"'s driver as its instructions say (usually its installer, or a program that uses it, run once as administrator), restart, and run the doctor again'
 

@@ -15,6 +15,10 @@ failures=0
 passes=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The bound on one run of the program, for one that hangs: far above what
+# a run takes, also under Wine in the emulated guest with other tests
+# beside it on a busy machine.
+LIMIT=300
 
 # Text as the program must write it: "\n" is CR LF under the Windows runtime.
 expected_text() {
@@ -41,7 +45,7 @@ run() {
     local env=()
     while [ "$1" != -- ]; do env+=("$1"); shift; done
     shift
-    env "${env[@]}" VEXLOR_SIM_TRACE="$work/$name.trace" timeout 60 "${program[@]}" "$@" > "$work/$name.out" 2> "$work/$name.err"
+    env "${env[@]}" VEXLOR_SIM_TRACE="$work/$name.trace" timeout $LIMIT "${program[@]}" "$@" > "$work/$name.out" 2> "$work/$name.err"
     local got=$?
     ecr_look "$name"
     expected_text "$expected" > "$work/$name.expected"
@@ -92,7 +96,7 @@ run unknown_mode_bad_line 1 "${USAGE}Error: The value exceeds a byte\n" VEXLOR_M
 # Output that cannot be written is not a success: one line on standard
 # error and status 3, for a read and for the usage text alike.
 for args in rb ""; do
-    timeout 60 "${program[@]}" $args > /dev/full 2> "$work/full.err"
+    timeout $LIMIT "${program[@]}" $args > /dev/full 2> "$work/full.err"
     got=$?
     if [ $got = 3 ] &&
        [ "$(tr -d '\r' < "$work/full.err")" = "vexlor: cannot write standard output: No space left on device" ]; then
@@ -119,7 +123,7 @@ run read_ignores_more 0 '< 7f\n' VEXLOR_SIM_PEER=bytes:7f -- rb 1 2
 
 # -process against the default peer, which processes the packet itself.
 # Compared piecewise: the times vary.
-timeout 60 "${program[@]}" -process > "$work/process.out"
+timeout $LIMIT "${program[@]}" -process > "$work/process.out"
 process_status=$?
 expected_text "$TABLE" > "$work/table.expected"
 if [ $process_status = 0 ] && cmp -s <(head -c "$(stat -c %s "$work/table.expected")" "$work/process.out") "$work/table.expected" &&
@@ -131,7 +135,7 @@ else
 fi
 
 # -timing: one line, 102400 bytes to the peer.
-env VEXLOR_SIM_TRACE="$work/timing.trace" timeout 120 "${program[@]}" -timing > "$work/timing.out"
+env VEXLOR_SIM_TRACE="$work/timing.trace" timeout $LIMIT "${program[@]}" -timing > "$work/timing.out"
 if [ $? = 0 ] && tr -d '\r' < "$work/timing.out" | grep -Eqx '[0-9]+ms/100KB = [0-9]+\.[0-9]us/B = >?[0-9]+(\.[0-9])?KB/s' &&
    [ "$(grep -c "^$DATA_WRITE" "$work/timing.trace")" = 102400 ] && [ "$(wc -l < "$work/timing.out")" = 1 ]; then
     passes=$((passes + 1))

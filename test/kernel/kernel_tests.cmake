@@ -11,6 +11,18 @@ add_executable(claim_wait kernel/claim_wait.cpp)
 target_link_libraries(claim_wait PRIVATE vexlor_lib vexlor_backends_table vexlor_posix_clock)
 
 set(KERNEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
+# One guest up at a time, each started once the one before has stopped,
+# while other tests run beside them (ctest -j): a guest started long
+# before its tests would sit idle, holding its memory, and power itself
+# off after ten minutes without a job.
+set(previous_guest_stop)
+# kernel_guest_in_turn(GUEST): GUEST's start waits for the guest before it.
+macro(kernel_guest_in_turn guest)
+    if(previous_guest_stop)
+        set_tests_properties(${guest}_start PROPERTIES DEPENDS ${previous_guest_stop})
+    endif()
+    set(previous_guest_stop ${guest}_stop)
+endmacro()
 # The port device is built where Verilator is installed. Under the
 # sanitizers it could only be preloaded into qemu behind their runtime,
 # and these tests add nothing there: the drivers are the kernel's.
@@ -28,6 +40,7 @@ foreach(peer ${KERNEL_PEERS})
     add_test(NAME ${guest}_stop COMMAND bash ${KERNEL_DIR}/kernel_guest.sh stop ${TEST_GUEST_DIR} ${peer})
     set_tests_properties(${guest}_start PROPERTIES FIXTURES_SETUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 400)
     set_tests_properties(${guest}_stop PROPERTIES FIXTURES_CLEANUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 120)
+    kernel_guest_in_turn(${guest})
 
     add_test(NAME ${guest}_commands_irq7
         COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/commands.sh ${CMAKE_BINARY_DIR} ${received} 7)
@@ -93,6 +106,7 @@ if(KERNEL_PEERS)
         add_test(NAME ${guest}_stop COMMAND bash ${KERNEL_DIR}/kernel_guest.sh stop ${TEST_GUEST_DIR} ${kind} ${guest})
         set_tests_properties(${guest}_start PROPERTIES FIXTURES_SETUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 400)
         set_tests_properties(${guest}_stop PROPERTIES FIXTURES_CLEANUP ${guest} RESOURCE_LOCK ${guest} TIMEOUT 120)
+        kernel_guest_in_turn(${guest})
         add_test(NAME ${guest}_doctor COMMAND ${TEST_GUEST_RUN} bash ${KERNEL_DIR}/doctor.sh ${CMAKE_BINARY_DIR}
             ${TEST_GUEST_DIR}/run-${guest}/received ${on_port})
         set_tests_properties(${guest}_doctor PROPERTIES FIXTURES_REQUIRED ${guest} RESOURCE_LOCK ${guest}
@@ -105,4 +119,12 @@ if(KERNEL_PEERS)
                 ENVIRONMENT "${environment}" TIMEOUT 300)
         endif()
     endforeach()
+endif()
+
+# The guests' tests go before any other test whenever they can run (ctest
+# -j): one guest after another, they are the longest chain of the run.
+get_property(kernel_tests DIRECTORY PROPERTY TESTS)
+list(FILTER kernel_tests INCLUDE REGEX "^kernel_")
+if(kernel_tests)
+    set_tests_properties(${kernel_tests} PROPERTIES COST 1000)
 endif()
