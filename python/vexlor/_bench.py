@@ -1,0 +1,149 @@
+"""The pytest plugin's benches under --lg-env (labgrid): the environment file
+checked before labgrid reads it, the targets whose VexlorDriver the tests use
+activated before any test runs, a lost connection made again once, and at
+the end every agent and SSH connection ended.
+
+Every mistake in the file or the options is a pytest.UsageError of one line:
+pytest prints "ERROR: vexlor: ..." and ends with status 4.
+"""
+
+import signal
+
+import pytest
+
+RESOURCES = ("VexlorPort", "NetworkVexlorPort")
+MODULE = "vexlor.labgrid"
+
+
+def _text(error):
+    """An exception's message on one line: labgrid's own keep it in .msg."""
+    text = getattr(error, "msg", None) or str(error) or type(error).__name__
+    return " ".join(str(text).split())
+
+
+def _refuse(text):
+    raise pytest.UsageError("vexlor: " + text)
+
+
+def _classes(entries, what, target, path):
+    """The class names of a target's resources or drivers, however the
+    file lists them."""
+    from labgrid.exceptions import InvalidConfigError
+    from labgrid.factory import target_factory
+    try:
+        return [entry["cls"] for entry in target_factory._convert_to_named_list(entries or {})]
+    except (InvalidConfigError, KeyError, TypeError) as error:
+        _refuse("the %s of the target %s in %s: %s" % (what, target, path, _text(error)))
+
+
+def check_file(path):
+    """Reads the environment file as labgrid will, and refuses one that
+    labgrid cannot load or whose Vexlor parts would not be used as written."""
+    from labgrid.config import Config
+    try:
+        config = Config(path)
+        imports = config.get_imports()
+    except Exception as error:  # labgrid's own: no file, bad YAML, a template it cannot fill
+        _refuse("%s: %s" % (path, _text(error)))
+    targets = config.data.get("targets") if isinstance(config.data, dict) else None
+    if not isinstance(targets, dict):
+        _refuse("%s has no targets: section (doc/bench-farm.md shows one)" % path)
+    for name, target in targets.items():
+        if not isinstance(target, dict):
+            continue  # a target without resources or drivers, labgrid's to judge
+        resources = _classes(target.get("resources"), "resources", name, path)
+        drivers = _classes(target.get("drivers"), "drivers", name, path)
+        ports = [cls for cls in resources if cls in RESOURCES]
+        if (ports or "VexlorDriver" in drivers) and MODULE not in imports:
+            _refuse("the target %s in %s names %s, but the file does not import %s: add `imports: [%s]` "
+                    "at its top" % (name, path, (ports or ["VexlorDriver"])[0], MODULE, MODULE))
+        if ports and "VexlorDriver" not in drivers:
+            _refuse("the target %s in %s has a %s but no VexlorDriver, so no test would use that port: add "
+                    "`drivers: {VexlorDriver: {}}` to the target" % (name, path, ports[0]))
+        if len(ports) > 1:
+            _refuse("the target %s in %s has %d Vexlor ports (%s): a target is one bench, give each port a "
+                    "target of its own" % (name, path, len(ports), ", ".join(ports)))
+
+
+def activate(env, path, wanted, benches):
+    """Activates the VexlorDriver of each target that has one (of `wanted`
+    alone where given) into `benches`, name to driver. A target that
+    cannot be made or a bench that cannot be used stops the run."""
+    targets = env.config.get_targets()
+    names = [name for name, target in targets.items() if isinstance(target, dict)
+             and "VexlorDriver" in _classes(target.get("drivers"), "drivers", name, path)]
+    if wanted is not None:
+        if wanted not in targets:
+            _refuse("--vexlor-target %s: %s has no such target (it has %s)"
+                    % (wanted, path, ", ".join(targets) or "none"))
+        if wanted not in names:
+            _refuse("--vexlor-target %s: that target in %s has no VexlorDriver" % (wanted, path))
+        names = [wanted]
+    from vexlor.labgrid import BenchError
+    for name in names:
+        try:
+            target = env.get_target(name)
+            driver = target.get_driver("VexlorDriver", activate=False)
+        except Exception as error:  # what labgrid and the resources make of the file
+            _refuse("the target %s in %s: %s" % (name, path, _text(error)))
+        # Known before it is activated, so that an interrupt while it
+        # connects still ends what it started.
+        benches[name] = driver
+        try:
+            target.activate(driver)
+        except BenchError as error:
+            # A remote bench's line names its host; a local one's, its target.
+            if driver.host is not None:
+                raise pytest.UsageError(error.message) from None
+            _refuse("the target %s in %s: %s" % (name, path, error.message.replace("vexlor: ", "", 1)))
+
+
+def end_on_sigterm(config):
+    """SIGTERM ends the run as Ctrl-C does, through the same teardown:
+    the agents end and the SSH connections close."""
+    def ended(number, frame):
+        pytest.exit("vexlor: ended by SIGTERM", returncode=128 + signal.SIGTERM)
+    try:
+        previous = signal.signal(signal.SIGTERM, ended)
+    except ValueError:
+        return  # not the main thread: nothing to restore either
+    config.add_cleanup(lambda: signal.signal(signal.SIGTERM, previous))
+
+
+def connect_again_if_lost(driver, name):
+    """A bench whose connection dropped during an earlier test is connected
+    again, once; if that fails the run stops with the reason."""
+    if not driver.lost:
+        return
+    from vexlor.labgrid import BenchError
+    try:
+        driver.connect_again()
+    except BenchError as error:
+        pytest.exit("%s (the connection to the bench %s was lost in an earlier test)" % (error.message, name))
+
+
+def deactivate(benches):
+    """Closes every bench's link. Ctrl-C while one waits for its agent
+    ends that agent's connection at once and goes on to the next."""
+    for driver in benches.values():
+        try:
+            driver.target.deactivate(driver)
+        except KeyboardInterrupt:
+            driver.drop()
+
+
+def close_connections(benches):
+    """Ends labgrid's SSH connections to the benches' hosts, Ctrl-C held off
+    for the few seconds it takes."""
+    from vexlor.labgrid import close_connection
+    try:
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    except ValueError:
+        previous = None
+    try:
+        for driver in benches.values():
+            if driver.ssh_host is not None:
+                close_connection(driver.ssh_host)
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
