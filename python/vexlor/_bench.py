@@ -98,6 +98,22 @@ def activate(env, path, wanted, benches):
             _refuse("the target %s in %s: %s" % (name, path, error.message.replace("vexlor: ", "", 1)))
 
 
+def say_past_capture(config):
+    """The driver's lines on what it waits for reach the terminal, not the
+    test's captured output."""
+    import vexlor.labgrid
+    capture = config.pluginmanager.getplugin("capturemanager")
+    if capture is None:
+        return
+
+    def say(text):
+        with capture.global_and_fixture_disabled():
+            previous(text)
+    previous = vexlor.labgrid.say
+    vexlor.labgrid.say = say
+    config.add_cleanup(lambda: setattr(vexlor.labgrid, "say", previous))
+
+
 def end_on_sigterm(config):
     """SIGTERM ends the run as Ctrl-C does, through the same teardown:
     the agents end and the SSH connections close."""

@@ -45,6 +45,14 @@ __all__ = ["VexlorPort", "NetworkVexlorPort", "VexlorDriver", "BenchError", "clo
 # has ended, before it ends the connection under it.
 AGENT_END_WAIT = 10
 
+
+def say(text):
+    """Tells the person at the terminal what the driver waits for. A
+    program that holds the terminal's output (the pytest plugin does)
+    puts its own function here."""
+    sys.stderr.write(text + "\n")
+    sys.stderr.flush()
+
 _MODES = ("handshake", "epp")
 
 
@@ -265,9 +273,8 @@ class _RemoteLink:
             try:
                 process.wait(timeout=0.5)
             except subprocess.TimeoutExpired:
-                sys.stderr.write("vexlor: waiting up to %d s for %s to end its call (Ctrl-C: stop waiting)\n"
-                                 % (AGENT_END_WAIT, self.host))
-                sys.stderr.flush()
+                say("vexlor: waiting up to %d s for %s to end its call (Ctrl-C: stop waiting)"
+                    % (AGENT_END_WAIT, self.host))
                 process.wait(timeout=AGENT_END_WAIT - 0.5)
         except subprocess.TimeoutExpired:
             process.kill()

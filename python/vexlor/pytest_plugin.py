@@ -74,6 +74,7 @@ def pytest_sessionstart(session):
         return
     from vexlor import _bench
     _bench.end_on_sigterm(config)
+    _bench.say_past_capture(config)
     _bench.activate(env, path, config.getoption("--vexlor-target"), config._vexlor_benches)
 
 
