@@ -192,8 +192,8 @@ class _RemoteLink:
         lines = self._stderr()
         why = lines[-1] if lines else "ssh ended with status %s" % process.returncode
         return vexlor.PortError("vexlor: the connection to %s was lost during %s (%s); the link there was closed "
-                                "(the driver connects again at its next activation)" % (self.host, name, why),
-                                vexlor.PORT_ERROR)
+                                "(the driver's connect_again() connects anew, as the pytest plugin does for the "
+                                "next test)" % (self.host, name, why), vexlor.PORT_ERROR)
 
     def _send(self, message):
         self._process.stdin.write((json.dumps(message) + "\n").encode())

@@ -270,7 +270,8 @@ def write(bench, name, text):
 
 
 def target(name, resource, driver="VexlorDriver: {}"):
-    return "  %s:\n    resources:\n      %s\n%s" % (name, resource, "    drivers:\n      %s\n" % driver if driver else "")
+    drivers = "    drivers:\n      %s\n" % driver if driver else ""
+    return "  %s:\n    resources:\n      %s\n%s" % (name, resource, drivers)
 
 
 # A file that is not what it says, or options that do not apply: one line
@@ -306,12 +307,12 @@ def test_bench_file_not_as_it_says_stops_the_run(bench, name, targets, arguments
         text = "imports: [vexlor.labgrid\n"
     else:
         text = "imports:\n  - vexlor.labgrid\ntargets:\n" + targets
-    path = write(bench, name + ".yaml", text)
+    write(bench, name + ".yaml", text)
     result = run_pytest(bench, name + ".yaml", EXAMPLE, *arguments)
     lines = one_line(result)
     assert result.returncode == 4 and len(lines) == 1, lines
     assert lines[0].startswith("ERROR: vexlor: " + expected.format(path=name + ".yaml")), lines
-    assert "passed" not in result.stdout and path
+    assert "passed" not in result.stdout
 
 
 FARM = "imports:\n  - vexlor.labgrid\ntargets:\n" + target("here", "VexlorPort: {port: sim}") + target(
