@@ -151,7 +151,7 @@ class _RemoteLink:
             answer = self._receive(None)
         except BaseException:
             # Ctrl-C while it opens: the agent goes with its connection.
-            self._end()
+            self._end("to start its agent and end it")
             raise
         if answer is None:
             message = self._no_agent()
@@ -258,7 +258,7 @@ class _RemoteLink:
             raise vexlor.Interrupted("vexlor: interrupted after the command was done", vexlor.INTERRUPTED)
         return answer["ok"]
 
-    def _end(self):
+    def _end(self, doing="to end its call"):
         """Ends the agent: its input ends, and it ends its call, closes the
         link and exits. One that does not within AGENT_END_WAIT seconds, or
         Ctrl-C while waiting, ends the connection under it."""
@@ -273,8 +273,7 @@ class _RemoteLink:
             try:
                 process.wait(timeout=0.5)
             except subprocess.TimeoutExpired:
-                say("vexlor: waiting up to %d s for %s to end its call (Ctrl-C: stop waiting)"
-                    % (AGENT_END_WAIT, self.host))
+                say("vexlor: waiting up to %d s for %s %s (Ctrl-C: stop waiting)" % (AGENT_END_WAIT, self.host, doing))
                 process.wait(timeout=AGENT_END_WAIT - 0.5)
         except subprocess.TimeoutExpired:
             process.kill()

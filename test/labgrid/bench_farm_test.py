@@ -477,3 +477,35 @@ def test_every_way_out_leaves_nothing(bench, way):
         assert time.monotonic() < deadline, (labgrid_processes(bench), agents(bench), output)
         time.sleep(0.1)
     assert not any(os.path.exists(folder) for folder in folders), (folders, output)
+
+
+def test_ctrl_c_while_the_bench_connects_leaves_nothing(bench):
+    # A bench PC slow to start the agent: Ctrl-C while the driver waits.
+    slow = bench["work"] / "slow_python"
+    slow.write_text('#!/bin/sh\nsleep 4\nexec python3 "$@"\n')
+    slow.chmod(0o755)
+    env_file = write(bench, "slow.yaml", "imports:\n  - vexlor.labgrid\ntargets:\n" + target(
+        "main", remote("sim"), "VexlorDriver:\n        remote_python: %s\n        remote_env: {PYTHONPATH: %s}"
+        % (slow, PACKAGE)))
+    child = subprocess.Popen(pytest_command(env_file, EXAMPLE), cwd=str(bench["work"]), start_new_session=True,
+                             env=dict(os.environ, PATH=bench["path"]), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not any(command_of(pid) == "sleep" for pid in descendants(bench["sshd"].pid)):
+            assert child.poll() is None and time.monotonic() < deadline, child.communicate()[0]
+            time.sleep(0.05)
+        folders = [word.split("=", 1)[1].rsplit("/", 1)[0] for _, line in labgrid_processes(bench)
+                   for word in line.split() if word.startswith("ControlPath=")]
+        os.killpg(child.pid, signal.SIGINT)
+        output = child.communicate(timeout=30)[0]
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 2 and "passed" not in output, output
+    deadline = time.monotonic() + 10
+    while labgrid_processes(bench) or [pid for pid in descendants(bench["sshd"].pid) if command_of(pid) != "sshd"]:
+        assert time.monotonic() < deadline, (labgrid_processes(bench), output)
+        time.sleep(0.1)
+    assert folders and not any(os.path.exists(folder) for folder in folders), (folders, output)
