@@ -7,6 +7,7 @@ Every mistake in the file or the options is a pytest.UsageError of one line:
 pytest prints "ERROR: vexlor: ..." and ends with status 4.
 """
 
+import copy
 import signal
 
 import pytest
@@ -25,15 +26,37 @@ def _refuse(text):
     raise pytest.UsageError("vexlor: " + text)
 
 
-def _classes(entries, what, target, path):
-    """The class names of a target's resources or drivers, however the
-    file lists them."""
+def _entries(entries, what, target, path):
+    """A target's resources or drivers, however the file lists them, each
+    a dict of its class ("cls"), "name" and attributes."""
     from labgrid.exceptions import InvalidConfigError
     from labgrid.factory import target_factory
     try:
-        return [entry["cls"] for entry in target_factory._convert_to_named_list(entries or {})]
-    except (InvalidConfigError, KeyError, TypeError) as error:
-        _refuse("the %s of the target %s in %s: %s" % (what, target, path, _text(error)))
+        # labgrid's conversion writes into what it is given.
+        return target_factory._convert_to_named_list(copy.deepcopy(entries or {}))
+    except (InvalidConfigError, KeyError, TypeError, AttributeError) as error:
+        _refuse("the %s of the target %s in %s: %s (each is a class name over its attributes, {} for none)"
+                % (what, target, path, _text(error) if not isinstance(error, AttributeError) else "an empty entry"))
+
+
+def _classes(entries, what, target, path):
+    return [entry["cls"] for entry in _entries(entries, what, target, path)]
+
+
+def _check_attributes(entries, target, path):
+    """An attribute of a Vexlor class that it does not have is refused:
+    labgrid would only warn, and drop it."""
+    import attr
+    import vexlor.labgrid
+    for entry in entries:
+        cls = getattr(vexlor.labgrid, entry["cls"], None) if entry["cls"] in RESOURCES + ("VexlorDriver",) else None
+        if cls is None:
+            continue
+        known = [field.name for field in attr.fields(cls) if field.init and field.name not in ("target", "name")]
+        for key in entry:
+            if key not in known and key not in ("cls", "name"):
+                _refuse("the target %s in %s: %s has no attribute %s (it has %s)"
+                        % (target, path, entry["cls"], key, ", ".join(known)))
 
 
 def check_file(path):
@@ -51,8 +74,10 @@ def check_file(path):
     for name, target in targets.items():
         if not isinstance(target, dict):
             continue  # a target without resources or drivers, labgrid's to judge
-        resources = _classes(target.get("resources"), "resources", name, path)
-        drivers = _classes(target.get("drivers"), "drivers", name, path)
+        resource_entries = _entries(target.get("resources"), "resources", name, path)
+        driver_entries = _entries(target.get("drivers"), "drivers", name, path)
+        resources = [entry["cls"] for entry in resource_entries]
+        drivers = [entry["cls"] for entry in driver_entries]
         ports = [cls for cls in resources if cls in RESOURCES]
         if (ports or "VexlorDriver" in drivers) and MODULE not in imports:
             _refuse("the target %s in %s names %s, but the file does not import %s: add `imports: [%s]` "
@@ -60,6 +85,11 @@ def check_file(path):
         if ports and "VexlorDriver" not in drivers:
             _refuse("the target %s in %s has a %s but no VexlorDriver, so no test would use that port: add "
                     "`drivers: {VexlorDriver: {}}` to the target" % (name, path, ports[0]))
+        if "VexlorDriver" in drivers and not ports and "RemotePlace" not in resources:
+            _refuse("the target %s in %s has a VexlorDriver but no VexlorPort or NetworkVexlorPort (nor a "
+                    "RemotePlace that brings one): add the port it drives" % (name, path))
+        if ports or "VexlorDriver" in drivers:
+            _check_attributes(resource_entries + driver_entries, name, path)
         if len(ports) > 1:
             _refuse("the target %s in %s has %d Vexlor ports (%s): a target is one bench, give each port a "
                     "target of its own" % (name, path, len(ports), ", ".join(ports)))
