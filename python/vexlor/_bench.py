@@ -70,7 +70,7 @@ def check_file(path):
         _refuse("%s: %s" % (path, _text(error)))
     targets = config.data.get("targets") if isinstance(config.data, dict) else None
     if not isinstance(targets, dict):
-        _refuse("%s has no targets: section (doc/bench-farm.md shows one)" % path)
+        _refuse("%s has no targets: section (Vexlor's page bench-farm.md shows one)" % path)
     for name, target in targets.items():
         if not isinstance(target, dict):
             continue  # a target without resources or drivers, labgrid's to judge

@@ -18,7 +18,9 @@ The driver offers the calls of vexlor.Link with the same exceptions. On a
 VexlorPort it opens the link in this process; on a NetworkVexlorPort it
 runs the agent (python3 -m vexlor._agent) on the host through the
 resource's command_prefix, labgrid's SSH connection, and keeps one link
-open there for as long as it is active.
+open there for as long as it is active. After a lost connection,
+connect_again() makes a new one; close_connection(host) ends labgrid's
+connection to a host, its master process and folder included.
 """
 
 import atexit

@@ -86,9 +86,9 @@ def pytest_collection_modifyitems(config, items):
         return
     wanting = [item for item in items if set(getattr(item, "fixturenames", ())) & {"vexlor_link", "vexlor_port"}]
     if wanting:
-        raise pytest.UsageError("vexlor: %s has no target with a VexlorDriver, and %s uses vexlor_link or vexlor_port: "
-                                "add one (doc/bench-farm.md), or run without --lg-env for the simulator"
-                                % (path, wanting[0].nodeid))
+        raise pytest.UsageError("vexlor: %s has no target with a VexlorDriver, and %s uses vexlor_link or "
+                                "vexlor_port: add one (as Vexlor's page bench-farm.md shows), or run without "
+                                "--lg-env for the simulator" % (path, wanting[0].nodeid))
 
 
 def pytest_generate_tests(metafunc):
