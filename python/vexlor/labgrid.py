@@ -132,7 +132,7 @@ class _RemoteLink:
     """The link the agent holds on `host`: call(name, *args) runs one of
     vexlor.Link's calls there and gives its result in JSON's terms."""
 
-    def __init__(self, host, command, port, mode, timeout):
+    def __init__(self, host, command, port, mode, timeout, on_lost=None):
         self.host = host
         self.name = port
         self.mode = mode
@@ -140,6 +140,7 @@ class _RemoteLink:
         self._number = 0
         self._buffer = b""
         self.lost = False
+        self._on_lost = on_lost
         self._errors = tempfile.TemporaryFile()
         # A session of its own: Ctrl-C at the terminal is this process's to
         # pass on, not a signal that would end ssh and the link with it.
@@ -191,6 +192,8 @@ class _RemoteLink:
         process = self._process
         self.lost = True
         self._end()
+        if self._on_lost is not None:
+            self._on_lost()
         lines = self._stderr()
         why = lines[-1] if lines else "ssh ended with status %s" % process.returncode
         return vexlor.PortError("vexlor: the connection to %s was lost during %s (%s); the link there was closed "
@@ -371,8 +374,11 @@ class VexlorDriver(Driver):
         except ExecutionError as error:
             raise BenchError("vexlor: cannot reach %s over SSH: %s"
                              % (self.port.host, _ssh_error(str(error)))) from None
+        # A connection that drops takes labgrid's master with it: what is
+        # left of that (its folder, a master that lingers) goes at once.
+        host = self.ssh_host
         self.link = _RemoteLink(self.port.host, prefix + [self._agent_command()], self.port.port, self.port.mode,
-                                self.port.timeout)
+                                self.port.timeout, on_lost=lambda: close_connection(host))
 
     def on_deactivate(self):
         link, self.link = self.link, None
