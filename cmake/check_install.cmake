@@ -52,6 +52,8 @@ endforeach()
 # With its metadata: pytest finds the plugin through its entry point.
 file(STRINGS ${SOURCE_DIR}/python/pyproject.toml version REGEX "^version = ")
 string(REGEX REPLACE "^version = \"(.*)\"$" "\\1" version "${version}")
+# Beside it, the link through which it finds the library of its prefix.
+list(APPEND expected lib/python3/dist-packages/vexlor/libvexlor.so.1)
 foreach(file METADATA entry_points.txt top_level.txt)
     list(APPEND expected lib/python3/dist-packages/vexlor-${version}.dist-info/${file})
 endforeach()
@@ -150,6 +152,19 @@ endif()
 file(STRINGS ${BUILD_DIR}/CMakeCache.txt python REGEX "^VEXLOR_PYTHON:")
 string(REGEX REPLACE "^[^=]*=" "" python "${python}")
 if(python)
+    # From a prefix the loader does not search, with PYTHONPATH alone, as
+    # the install advises, the package loads the library installed with it.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=VEXLOR_LIBRARY
+        PYTHONPATH=${PREFIX}/lib/python3/dist-packages ${python} -c "
+import os, sys, vexlor
+maps = open('/proc/self/maps').read()
+loaded = [line.split()[-1] for line in maps.splitlines() if 'libvexlor' in line]
+assert vexlor.__file__.startswith(sys.argv[1]), vexlor.__file__
+assert loaded and os.path.realpath(loaded[0]) == os.path.realpath(sys.argv[2]), loaded
+" ${PREFIX} ${PREFIX}/${LIBDIR}/libvexlor.so.1 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "import vexlor from the prefix, PYTHONPATH set as the install says:\n${output}")
+    endif()
     set(destdir ${PREFIX}/destdir)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir} ${CMAKE_COMMAND} --install ${BUILD_DIR}
         --prefix /usr/local RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)

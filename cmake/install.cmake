@@ -72,9 +72,10 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vexlor_install_late)
 
 # The package's files, and beside them its metadata with the entry point
-# through which pytest loads the plugin by itself. The package finds the
-# installed library by its soname; the copy beside it in the build tree is
-# for running from there.
+# through which pytest loads the plugin by itself. Beside the package, a
+# link to the library installed with it: the loader may not search that
+# prefix, or not yet (ldconfig has not run), and the package looks beside
+# itself first, as it does in the build tree.
 function(vexlor_install_python)
     set(python ${VEXLOR_PYTHON})
     if(NOT python)
@@ -92,6 +93,7 @@ function(vexlor_install_python)
     install(CODE "set(VEXLOR_INSTALL_PYTHON \"${python}\")
         set(VEXLOR_PYTHON_DIR \"${VEXLOR_PYTHON_DIR}\")
         set(VEXLOR_PYTHON_FILES \"${CMAKE_SOURCE_DIR}/python/vexlor;${info}\")
-        set(VEXLOR_SITE_DIR_SCRIPT \"${CMAKE_SOURCE_DIR}/python/site_dir.py\")")
+        set(VEXLOR_SITE_DIR_SCRIPT \"${CMAKE_SOURCE_DIR}/python/site_dir.py\")
+        set(VEXLOR_LIBRARY_FILE \"${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:vexlor_shared>\")")
     install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_python.cmake)
 endfunction()

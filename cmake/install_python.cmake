@@ -1,7 +1,9 @@
 # Run by cmake --install (and by cpack): puts the Python package and its
 # metadata where the Python it was configured with imports from under the
 # prefix given now. VEXLOR_INSTALL_PYTHON, VEXLOR_PYTHON_DIR,
-# VEXLOR_PYTHON_FILES and VEXLOR_SITE_DIR_SCRIPT come from install.cmake.
+# VEXLOR_PYTHON_FILES, VEXLOR_SITE_DIR_SCRIPT and VEXLOR_LIBRARY_FILE (the
+# library's file under its soname, relative to the prefix) come from
+# install.cmake.
 set(python_dir "${VEXLOR_PYTHON_DIR}")
 if(NOT python_dir AND CMAKE_INSTALL_PREFIX MATCHES "/_CPack_Packages/")
     # cpack's staging tree of the Debian package, whose prefix is /usr.
@@ -22,3 +24,21 @@ elseif(NOT python_dir)
 endif()
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${python_dir}" TYPE DIRECTORY FILES ${VEXLOR_PYTHON_FILES}
     FILES_MATCHING PATTERN "*.py" PATTERN "METADATA" PATTERN "*.txt" PATTERN "__pycache__" EXCLUDE)
+
+# The link to the library, relative so that DESTDIR and a moved prefix keep
+# it right. Not in the Debian package, whose library the loader finds in
+# /usr/lib.
+if(VEXLOR_LIBRARY_FILE AND NOT CMAKE_INSTALL_PREFIX MATCHES "/_CPack_Packages/")
+    set(package "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${python_dir}/vexlor")
+    get_filename_component(name "${VEXLOR_LIBRARY_FILE}" NAME)
+    if(IS_ABSOLUTE "${VEXLOR_LIBRARY_FILE}")
+        set(library "${VEXLOR_LIBRARY_FILE}")
+    else()
+        set(library "${CMAKE_INSTALL_PREFIX}/${VEXLOR_LIBRARY_FILE}")
+    endif()
+    file(RELATIVE_PATH target "${CMAKE_INSTALL_PREFIX}/${python_dir}/vexlor" "${library}")
+    message(STATUS "Installing: ${package}/${name} -> ${target}")
+    file(REMOVE "${package}/${name}")
+    file(CREATE_LINK "${target}" "${package}/${name}" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${package}/${name}")
+endif()

@@ -32,7 +32,23 @@ if(WIN32)
             COMMENT "vexlor-doctor's manual as Windows text")
         add_custom_target(vexlor_doctor_text ALL DEPENDS ${CMAKE_BINARY_DIR}/vexlor-doctor.txt)
     endif()
-    add_custom_target(vexlor_windows_text ALL DEPENDS ${VEXLOR_WINDOWS_TEXT})
+    # The doc pages the README points to, in doc/ as there.
+    file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/windows_docs.txt windows_docs REGEX "^[^#]")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows_docs.txt)
+    set(windows_doc_outputs)
+    set(windows_doc_sources)
+    foreach(page ${windows_docs})
+        list(APPEND windows_doc_outputs ${CMAKE_BINARY_DIR}/zip-doc/${page})
+        list(APPEND windows_doc_sources ${CMAKE_SOURCE_DIR}/${page})
+    endforeach()
+    add_custom_command(OUTPUT ${windows_doc_outputs}
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT_DIR=${CMAKE_BINARY_DIR}/zip-doc
+            -DDOCS=${CMAKE_SOURCE_DIR}/packaging/windows_docs.txt -P ${CMAKE_SOURCE_DIR}/packaging/windows_text.cmake
+        DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows_text.cmake ${CMAKE_SOURCE_DIR}/packaging/windows_docs.txt
+            ${windows_doc_sources}
+        COMMENT "The doc pages the README names, for the zip")
+    add_custom_target(vexlor_windows_text ALL DEPENDS ${VEXLOR_WINDOWS_TEXT} ${windows_doc_outputs})
+    install(DIRECTORY ${CMAKE_BINARY_DIR}/zip-doc/doc DESTINATION .)
     install(TARGETS Vexlor RUNTIME DESTINATION .)
     install(FILES ${VEXLOR_WINDOWS_TEXT} DESTINATION .)
     # The library for C, 32- and 64-bit, each DLL with its import library,
@@ -45,9 +61,13 @@ if(WIN32)
     install(FILES ${CMAKE_SOURCE_DIR}/lib/vexlor.h DESTINATION include)
     install(TARGETS vexlor_shared RUNTIME DESTINATION bin32 ARCHIVE DESTINATION bin32)
     install(FILES ${windows64_files} DESTINATION bin64)
-    foreach(source __init__.py _library.py _interrupt.py pytest_plugin.py)
-        install(FILES ${CMAKE_SOURCE_DIR}/python/vexlor/${source} DESTINATION python/vexlor)
-    endforeach()
+    # The exports, from which MSVC's lib.exe makes an import library of its own.
+    install(FILES ${CMAKE_SOURCE_DIR}/lib/vexlor.def DESTINATION bin32)
+    install(FILES ${CMAKE_SOURCE_DIR}/lib/vexlor.def DESTINATION bin64)
+    # The whole package, as on Linux (vexlor.labgrid needs labgrid where it
+    # is imported; the agent is what a bench PC runs).
+    file(GLOB python_sources ${CMAKE_SOURCE_DIR}/python/vexlor/*.py)
+    install(FILES ${python_sources} DESTINATION python/vexlor)
     install(FILES $<TARGET_FILE:vexlor_shared> DESTINATION python/vexlor/bin32)
     install(FILES ${VEXLOR_WINDOWS64_DIR}/vexlor.dll DESTINATION python/vexlor/bin64)
     # Made once the whole tree is read (doctor/).
@@ -130,7 +150,8 @@ if(VEXLOR_TESTS)
     if(WIN32)
         add_test(NAME package_zip COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
             -DWORK_DIR=${CMAKE_BINARY_DIR}/test/package_zip -DDOCTOR=$<TARGET_EXISTS:Vexlor-doctor>
-            -DWINDOWS64_DIR=${VEXLOR_WINDOWS64_DIR} -P ${CMAKE_SOURCE_DIR}/test/package/zip.cmake)
+            -DWINDOWS64_DIR=${VEXLOR_WINDOWS64_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -P ${CMAKE_SOURCE_DIR}/test/package/zip.cmake)
         set_tests_properties(package_zip PROPERTIES LABELS package TIMEOUT 300)
     elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
         # The programs of this build, each with its page in the package; a

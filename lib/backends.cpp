@@ -26,11 +26,24 @@ static const char* const BACKEND_NAMES[] = {"a ppdev port", "the port-I/O DLL", 
 static bool not_built(const Opening* opening, const PortHost* host)
 {
     char line[STOP_LINE_SIZE];
-    int backend = opening->backend >= BACKEND_PPDEV && opening->backend <= BACKEND_AVR ? opening->backend : 0;
-    snprintf(line, sizeof line,
-             "%s: %s is not built into this library (open one of the ports this platform has, or build where it is "
-             "found)\n",
-             host->program, BACKEND_NAMES[backend]);
+    // A name of the other platform's kind: a base address is the port-I/O
+    // DLL's, on Windows; a device node is ppdev's, on Linux.
+    if (opening->backend == BACKEND_DLPORTIO)
+        snprintf(line, sizeof line,
+                 "%s: %.40s is a port's base address, which names a port on Windows; on Linux name the port's "
+                 "device node, such as /dev/parport0\n",
+                 host->program,
+                 opening->base_text != nullptr && opening->base_text[0] != '\0' ? opening->base_text : "378");
+    else if (opening->backend == BACKEND_PPDEV)
+        snprintf(line, sizeof line,
+                 "%s: %.60s is a device path, which names a port on Linux; on Windows give the port's base "
+                 "address in hexadecimal, such as 378\n",
+                 host->program, opening->path != nullptr ? opening->path : "the device");
+    else
+        snprintf(line, sizeof line,
+                 "%s: %s is not built into this library (open one of the ports this platform has, or build where "
+                 "it is found)\n",
+                 host->program, BACKEND_NAMES[opening->backend >= BACKEND_SIM && opening->backend <= BACKEND_AVR ? opening->backend : BACKEND_RTL]);
     run_stop(host->stop, STOP_FAILED, line);
     return false;
 }

@@ -22,6 +22,22 @@ function(ascii_of out)
     windows_text("${text}" ${out})
 endfunction()
 
+# -DDOCS=list-file: the doc pages the zip carries, each under OUT_DIR as
+# under the source (doc/...), text as ASCII with CR LF, pictures as they are.
+if(DOCS)
+    file(STRINGS ${DOCS} pages REGEX "^[^#]")
+    foreach(page ${pages})
+        get_filename_component(folder ${OUT_DIR}/${page} DIRECTORY)
+        file(MAKE_DIRECTORY ${folder})
+        if(page MATCHES "\\.svg$")
+            file(COPY ${SOURCE_DIR}/${page} DESTINATION ${folder})
+        else()
+            ascii_of(${OUT_DIR}/${page} COMMAND ${CMAKE_COMMAND} -E cat ${SOURCE_DIR}/${page})
+        endif()
+    endforeach()
+    return()
+endif()
+
 # -DPAGE=name: that manual page alone.
 if(PAGE)
     ascii_of(${OUT_DIR}/${PAGE}.txt COMMAND groff -man -Tutf8 -P-cbou -rHY=0 ${SOURCE_DIR}/doc/${PAGE}.1)

@@ -18,14 +18,19 @@ The driver offers the calls of vexlor.Link with the same exceptions. On a
 VexlorPort it opens the link in this process; on a NetworkVexlorPort it
 runs the agent (python3 -m vexlor._agent) on the host through the
 resource's command_prefix, labgrid's SSH connection, and keeps one link
-open there for as long as it is active.
+open there for as long as it is active. After a lost connection,
+connect_again() makes a new one; close_connection(host) ends labgrid's
+connection to a host, its master process and folder included.
 """
 
+import atexit
 import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
+import sys
 import tempfile
 
 import attr
@@ -36,15 +41,38 @@ from labgrid.resource.common import NetworkResource, Resource
 
 import vexlor
 
-__all__ = ["VexlorPort", "NetworkVexlorPort", "VexlorDriver", "BenchError"]
+__all__ = ["VexlorPort", "NetworkVexlorPort", "VexlorDriver", "BenchError", "close_connection"]
+
+# How long the driver waits for an agent to end its call once its input
+# has ended, before it ends the connection under it.
+AGENT_END_WAIT = 10
+
+
+def say(text):
+    """Tells the person at the terminal what the driver waits for. A
+    program that holds the terminal's output (the pytest plugin does)
+    puts its own function here."""
+    sys.stderr.write(text + "\n")
+    sys.stderr.flush()
 
 _MODES = ("handshake", "epp")
 
 
+def _port(instance, attribute, value):
+    if not isinstance(value, str) or not value:
+        raise ValueError("%s: port %r is not a link name (give it as a string: /dev/parport0, '378', sim, "
+                         "'sim:stall_after=5', rtl)" % (type(instance).__name__, value))
+
+
+def _mode(instance, attribute, value):
+    if value not in _MODES:
+        raise ValueError("%s: mode %r is neither handshake nor epp" % (type(instance).__name__, value))
+
+
 def _timeout(instance, attribute, value):
-    if value is not None and not (isinstance(value, (int, float)) and value > 0):
-        raise ValueError("%s: timeout %r is not a time in seconds above 0, or null for no bound"
-                         % (type(instance).__name__, value))
+    if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float)) or not value > 0):
+        raise ValueError("%s: timeout %r is not a time in seconds above 0 (a number, such as 5 or 0.5), "
+                         "or null for no bound" % (type(instance).__name__, value))
 
 
 @target_factory.reg_resource
@@ -53,8 +81,8 @@ class VexlorPort(Resource):
     """A port on this PC: `port` is what vexlor.open takes (a ppdev node, a
     Windows base address, sim..., rtl[:MODEL] or avr:PATH.elf), `mode` handshake or epp,
     `timeout` the bound of every wait on the peer in seconds (null: none)."""
-    port = attr.ib(validator=attr.validators.instance_of(str))
-    mode = attr.ib(default="handshake", validator=attr.validators.in_(_MODES))
+    port = attr.ib(validator=_port)
+    mode = attr.ib(default="handshake", validator=_mode)
     timeout = attr.ib(default=10.0, validator=_timeout)
 
 
@@ -62,8 +90,8 @@ class VexlorPort(Resource):
 @attr.s(eq=False)
 class NetworkVexlorPort(NetworkResource):
     """The same on another PC, `host`, reached over SSH."""
-    port = attr.ib(validator=attr.validators.instance_of(str))
-    mode = attr.ib(default="handshake", validator=attr.validators.in_(_MODES))
+    port = attr.ib(validator=_port)
+    mode = attr.ib(default="handshake", validator=_mode)
     timeout = attr.ib(default=10.0, validator=_timeout)
     # What an exporter adds to the resources it publishes.
     extra = attr.ib(default=attr.Factory(dict))
@@ -104,13 +132,15 @@ class _RemoteLink:
     """The link the agent holds on `host`: call(name, *args) runs one of
     vexlor.Link's calls there and gives its result in JSON's terms."""
 
-    def __init__(self, host, command, port, mode, timeout):
+    def __init__(self, host, command, port, mode, timeout, on_lost=None):
         self.host = host
         self.name = port
         self.mode = mode
         self.timeout = timeout
         self._number = 0
         self._buffer = b""
+        self.lost = False
+        self._on_lost = on_lost
         self._errors = tempfile.TemporaryFile()
         # A session of its own: Ctrl-C at the terminal is this process's to
         # pass on, not a signal that would end ssh and the link with it.
@@ -124,7 +154,7 @@ class _RemoteLink:
             answer = self._receive(None)
         except BaseException:
             # Ctrl-C while it opens: the agent goes with its connection.
-            self._end()
+            self._end("to start its agent and end it")
             raise
         if answer is None:
             message = self._no_agent()
@@ -160,12 +190,15 @@ class _RemoteLink:
         """The connection dropped: the link on the bench closes as the
         agent sees its input end."""
         process = self._process
+        self.lost = True
         self._end()
+        if self._on_lost is not None:
+            self._on_lost()
         lines = self._stderr()
         why = lines[-1] if lines else "ssh ended with status %s" % process.returncode
-        return vexlor.PortError("vexlor: the connection to %s was lost during %s (%s); the link there was closed: "
-                                "check the network and the bench PC, then activate the driver again"
-                                % (self.host, name, why), vexlor.PORT_ERROR)
+        return vexlor.PortError("vexlor: the connection to %s was lost during %s (%s); the link there was closed "
+                                "(the driver's connect_again() connects anew, as the pytest plugin does for the "
+                                "next test)" % (self.host, name, why), vexlor.PORT_ERROR)
 
     def _send(self, message):
         self._process.stdin.write((json.dumps(message) + "\n").encode())
@@ -190,6 +223,10 @@ class _RemoteLink:
 
     def call(self, name, *args):
         if self._process is None:
+            if self.lost:
+                raise vexlor.PortError("vexlor: the connection to %s was lost during an earlier call (connect "
+                                       "again: deactivate and activate the driver, or connect_again())"
+                                       % self.host, vexlor.PORT_ERROR)
             raise vexlor.Error("vexlor: the link %s on %s is closed (activate the driver again)"
                                % (self.name, self.host), vexlor.BAD_LINK)
         self._number += 1
@@ -206,7 +243,11 @@ class _RemoteLink:
             except KeyboardInterrupt:
                 if interrupted:
                     # A second Ctrl-C: the agent did not answer the first.
-                    self._end()
+                    # A third while it is waited for ends the wait.
+                    try:
+                        self._end()
+                    except KeyboardInterrupt:
+                        pass
                     raise vexlor.Interrupted("vexlor: interrupted; the link on %s was dropped" % self.host,
                                              vexlor.INTERRUPTED) from None
                 interrupted = True
@@ -222,7 +263,10 @@ class _RemoteLink:
             raise vexlor.Interrupted("vexlor: interrupted after the command was done", vexlor.INTERRUPTED)
         return answer["ok"]
 
-    def _end(self):
+    def _end(self, doing="to end its call"):
+        """Ends the agent: its input ends, and it ends its call, closes the
+        link and exits. One that does not within AGENT_END_WAIT seconds, or
+        Ctrl-C while waiting, ends the connection under it."""
         process, self._process = self._process, None
         if process is None:
             return
@@ -231,11 +275,28 @@ class _RemoteLink:
         except OSError:
             pass
         try:
-            process.wait(timeout=10)
+            try:
+                process.wait(timeout=0.5)
+            except subprocess.TimeoutExpired:
+                say("vexlor: waiting up to %d s for %s %s (Ctrl-C: stop waiting)" % (AGENT_END_WAIT, self.host, doing))
+                process.wait(timeout=AGENT_END_WAIT - 0.5)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-        process.stdout.close()
+        except KeyboardInterrupt:
+            process.kill()
+            process.wait()
+            raise
+        finally:
+            process.stdout.close()
+
+    def drop(self):
+        """Ends the connection to the agent at once, not waiting for it."""
+        process, self._process = self._process, None
+        if process is not None:
+            process.kill()
+            process.wait()
+            process.stdout.close()
 
     def close(self):
         """Ends the agent: it closes the link, which leaves the port idle."""
@@ -267,6 +328,33 @@ class VexlorDriver(Driver):
         """The PC the port is on (None: this one)."""
         return getattr(self.port, "host", None)
 
+    @property
+    def ssh_host(self):
+        """The host labgrid's SSH connection for the port goes to (None: a
+        port on this PC)."""
+        if not isinstance(self.port, NetworkVexlorPort):
+            return None
+        extra = getattr(self.port, "extra", None) or {}
+        return extra.get("proxy") if extra.get("proxy_required") else self.port.host
+
+    @property
+    def lost(self):
+        """Whether the connection to the bench dropped during a call."""
+        return isinstance(self.link, _RemoteLink) and self.link.lost
+
+    def connect_again(self):
+        """After the connection to the bench was lost: a new SSH connection
+        to its host and a new agent there. BenchError where that fails."""
+        self.target.deactivate(self)
+        close_connection(self.ssh_host)
+        self.target.activate(self)
+
+    def drop(self):
+        """Ends the link at once, not waiting for the agent to end its call;
+        labgrid still counts the driver active."""
+        if isinstance(self.link, _RemoteLink):
+            self.link.drop()
+
     def _agent_command(self):
         words = ["env"] + ["%s=%s" % (name, value) for name, value in sorted(self.remote_env.items())]
         words += [self.remote_python, "-m", "vexlor._agent"]
@@ -276,16 +364,21 @@ class VexlorDriver(Driver):
         if not isinstance(self.port, NetworkVexlorPort):
             try:
                 self.link = vexlor.open(self.port.port, mode=self.port.mode, timeout=self.port.timeout)
-            except vexlor.PortError as error:
+            except vexlor.Error as error:
                 raise BenchError(error.message) from None
+            except ValueError as error:  # a name the library does not know
+                raise BenchError(str(error) if str(error).startswith("vexlor: ") else "vexlor: %s" % error) from None
             return
         try:
             prefix = self.port.command_prefix
         except ExecutionError as error:
             raise BenchError("vexlor: cannot reach %s over SSH: %s"
                              % (self.port.host, _ssh_error(str(error)))) from None
+        # A connection that drops takes labgrid's master with it: what is
+        # left of that (its folder, a master that lingers) goes at once.
+        host = self.ssh_host
         self.link = _RemoteLink(self.port.host, prefix + [self._agent_command()], self.port.port, self.port.mode,
-                                self.port.timeout)
+                                self.port.timeout, on_lost=lambda: close_connection(host))
 
     def on_deactivate(self):
         link, self.link = self.link, None
@@ -358,3 +451,34 @@ class VexlorDriver(Driver):
         if isinstance(self.link, _RemoteLink):
             return self.link.call("handshake_broken")
         return self.link.handshake_broken
+
+
+def close_connection(host):
+    """Ends labgrid's SSH connection to `host`, whatever became of it: its
+    master (which ControlPersist would keep for minutes, also after Ctrl-C
+    ended its keep-alive), its keep-alive and its folder. A master of the
+    user's own (ControlPath in ~/.ssh/config) is left alone."""
+    from labgrid.util.ssh import sshmanager
+    connection = sshmanager._connections.pop(host, None)
+    if connection is None:
+        return
+    atexit.unregister(connection.cleanup)
+    socket = connection._socket
+    if socket is not None and os.path.exists(socket):
+        try:
+            subprocess.run(["ssh", "-o", "ControlPath=" + socket, "-O", "exit", host], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5)
+        except (OSError, subprocess.SubprocessError):
+            pass
+    for process in (connection._keepalive, connection._master):
+        if process is None:
+            continue
+        if process.poll() is None:
+            process.kill()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+    connection._keepalive = connection._master = connection._socket = None
+    connection._connected = False
+    shutil.rmtree(connection._tmpdir, ignore_errors=True)

@@ -6,6 +6,8 @@ pages (doc/*.1) checked against the source tree and the programs.
   start with one of the repository's top folders (`link/link.h`,
   `test/user_peer/`); build outputs (build/...) and installed paths
   (/usr/...) are not the repository's.
+- The Windows zip carries every doc/ page or file its README points to, and
+  the pictures of the pages it carries (packaging/windows_docs.txt).
 - Every VEXLOR_* environment variable the code reads (getenv, os.environ,
   a script's ${VEXLOR_...}, CMake's $ENV{...}) is documented: for users
   in the README's table or a manual page, for the tests in
@@ -110,6 +112,38 @@ def check_paths(docs, files):
         for path in sorted(named):
             if not path_exists(path, files, folders):
                 fail("%s names %s, which is not in the repository" % (name, path))
+
+
+# ---- the Windows zip's pages ---------------------------------------------
+
+ZIP_DOCS = "packaging/windows_docs.txt"
+
+
+def check_zip_docs(root, docs, files):
+    """The zip carries the pages its README (README.md as text) points to,
+    and the pictures those pages show: every doc/ path or link of the
+    README, and every picture of a page the zip carries, is in its list."""
+    if ZIP_DOCS not in files:
+        return
+    listed = [line.strip() for line in read(root, ZIP_DOCS).splitlines()
+              if line.strip() and not line.startswith("#")]
+    for path in listed:
+        if path not in files:
+            fail("%s lists %s, which is not in the repository" % (ZIP_DOCS, path))
+    text = dict(docs)
+    named = {("README.md", path.rstrip(".,:;"))
+             for path in re.findall(r"(?<![\w./~$}-])(doc/[\w.*/+-]*)", text["README.md"])}
+    named |= {("README.md", os.path.normpath(target.split("#")[0]))
+              for target in re.findall(r"\]\(([^)\s]+)\)", text["README.md"])
+              if target.startswith("doc/")}
+    for page in listed:
+        if page.endswith(".md") and page in text:
+            named |= {(page, os.path.normpath(os.path.join("doc", target)))
+                      for target in re.findall(r"!\[[^\]]*\]\(([^)\s#]+)\)", text[page])}
+    for name, path in sorted(named):
+        folder = path.rstrip("/") + "/"
+        if path not in listed and not any(entry.startswith(folder) for entry in listed):
+            fail("%s points to %s, which the Windows zip lacks: add it to %s" % (name, path, ZIP_DOCS))
 
 
 # ---- environment variables ------------------------------------------------
@@ -295,6 +329,7 @@ def main():
     files = tracked_files(root)
     docs = documents(root, files)
     check_paths(docs, files)
+    check_zip_docs(root, docs, files)
     check_variables(root, files, docs)
     ran = check_examples(docs, programs)
     print("%d documents, %d example commands run, %d failures" % (len(docs), ran, len(failures)))

@@ -1,5 +1,6 @@
 # Refusals, failures and time-outs, as exceptions with the library's facts.
 import math
+import sys
 
 import pytest
 
@@ -71,6 +72,15 @@ def test_port_that_cannot_be_opened_is_a_port_error():
     assert isinstance(failed.value, OSError)
     assert failed.value.code == vexlor.PORT_ERROR
     assert "/dev/vexlor-no-such-port" in str(failed.value)
+
+
+def test_port_name_of_the_other_platform_says_so():
+    # Addresses name ports on Windows, device nodes on Linux.
+    name, expected = (("/dev/parport0", "names a port on Linux; on Windows give the port's base address")
+                      if sys.platform == "win32" else
+                      ("378", "names a port on Windows; on Linux name the port's device node, such as /dev/parport0"))
+    with pytest.raises(vexlor.PortError, match=expected):
+        vexlor.open(name)
 
 
 def test_every_link_in_use():
