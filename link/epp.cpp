@@ -169,10 +169,15 @@ const int32_t EPP_PIECE = 16384;
 // date for each piece, so that a stop counts from where the block stood.
 static int32_t epp_block(Link* link, uint8_t* in, const uint8_t* out, int32_t count)
 {
+    // Read by the registers, a byte is a piece of its own, so that the
+    // progress (and a stop's or a broken rule's line) names the byte each
+    // cycle was for.
+    int32_t most = out == nullptr && link->ops->epp_read == nullptr ? 1 : EPP_PIECE;
     int32_t done = 0;
     while (done < count) {
         if (done > 0 && piece_interrupted(link, out != nullptr ? out[done] : 0)) return done;
-        int32_t piece = count - done < EPP_PIECE ? count - done : EPP_PIECE;
+        int32_t piece = count - done < most ? count - done : most;
+        if (most == 1 && done > 0) progress_more_bytes(link, 1, 0);
         int32_t got;
         if (out != nullptr)
             got = link->ops->epp_write != nullptr ? link->ops->epp_write(link->port, out + done, piece)
@@ -184,7 +189,8 @@ static int32_t epp_block(Link* link, uint8_t* in, const uint8_t* out, int32_t co
         // Begun: the confirmed bytes and the one that timed out; the first
         // byte of the block progress_byte counted already.
         int32_t begun = got < piece ? got + 1 : piece;
-        progress_more_bytes(link, begun - (done == 0 ? 1 : 0), out != nullptr ? out[done + begun - 1] : 0);
+        if (most > 1)
+            progress_more_bytes(link, begun - (done == 0 ? 1 : 0), out != nullptr ? out[done + begun - 1] : 0);
         done += got;
         if (got < piece) {
             timed_out(link);
