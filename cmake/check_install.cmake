@@ -22,11 +22,12 @@ set(expected ${BINDIR}/vexlor ${BINDIR}/vexlor-sim ${MANDIR}/man1/vexlor-sim.1 $
     ${LIBDIR}/libvexlor.so.1.1.0 ${LIBDIR}/libvexlor.a ${LIBDIR}/pkgconfig/vexlor.pc ${INCLUDEDIR}/vexlor.h)
 file(READ ${BUILD_DIR}/cmake_install.cmake install_script)
 # vexlor-rtl where Verilator built it, with its page, and vexlor-peer-build
-# with the sources of a model file and its page.
+# with the sources of a model file, the step that mends GHDL's Verilog, and
+# its page.
 if(install_script MATCHES "/vexlor-rtl\"")
     list(APPEND expected ${BINDIR}/vexlor-rtl ${MANDIR}/man1/vexlor-rtl.1 ${BINDIR}/vexlor-peer-build
         ${MANDIR}/man1/vexlor-peer-build.1)
-    foreach(file peer_model.cpp peer_model.h peer_model_print.h)
+    foreach(file peer_model.cpp peer_model.h peer_model_print.h ghdl_verilog.py)
         list(APPEND expected ${DATADIR}/vexlor/peer-model/${file})
     endforeach()
 endif()

@@ -26,6 +26,8 @@ Each entity becomes a module named after it, with its generics' values
 where it has any (peer_sync2_8), the top without them; names keep the case
 of their declaration. GHDL orders the files itself and leaves no library
 files behind. A latch or a construct that cannot be synthesized fails.
+The reference peer's VHDL goes through here, and so does a user's VHDL in
+vexlor-peer-build (installed beside the model's sources for it).
 
     ghdl_verilog.py [--ghdl PATH] [--std 08|93] --top UNIT -o OUT.v FILE.vhd...
 """
@@ -39,7 +41,13 @@ import tempfile
 
 
 class SynthesisError(Exception):
-    """GHDL refused the design, or its Verilog could not be mended: one line."""
+    """GHDL refused the design, or its Verilog could not be mended: one line.
+    Where GHDL refused it, ghdl_line is GHDL's own first error line (FILE:
+    LINE:COLUMN: what), for a caller that words the refusal itself."""
+
+    def __init__(self, line, ghdl_line=None):
+        super().__init__(line)
+        self.ghdl_line = ghdl_line
 
 
 def first_error(messages):
@@ -55,14 +63,16 @@ def first_error(messages):
     return "no message"
 
 
-def run_ghdl(ghdl, std, top, sources, out):
-    command = [ghdl, "--synth", "--std=" + std, "--out=" + out] + list(sources) + ["-e", top]
+def run_ghdl(ghdl, std, top, sources, out, options=()):
+    command = [ghdl, "--synth", "--std=" + std, "--out=" + out] + list(options)
+    command += (list(sources) + ["-e", top]) if sources else [top]
     try:
         result = subprocess.run(command, capture_output=True, text=True, check=False)
     except OSError as error:
         raise SynthesisError("cannot run %s: %s (install the Debian package ghdl)" % (ghdl, error.strerror)) from error
     if result.returncode != 0:
-        raise SynthesisError("GHDL could not synthesize %s: %s" % (top, first_error(result.stderr)))
+        line = first_error(result.stderr)
+        raise SynthesisError("GHDL could not synthesize %s: %s" % (top, line), line)
     return result.stdout
 
 
@@ -167,10 +177,12 @@ def fold_flop_inputs(verilog):
     return "".join(modules)
 
 
-def synthesize(ghdl, std, top, sources):
-    """The design's Verilog, as Verilator simulates it the way the VHDL runs."""
-    verilog = run_ghdl(ghdl, std, top, sources, "verilog")
-    vhdl = run_ghdl(ghdl, std, top, sources, "vhdl")
+def synthesize(ghdl, std, top, sources, options=()):
+    """The design's Verilog, as Verilator simulates it the way the VHDL runs.
+    Without sources, the top is taken from a library GHDL analysed before,
+    which options name (--workdir=FOLDER), with GHDL's other options."""
+    verilog = run_ghdl(ghdl, std, top, sources, "verilog", options)
+    vhdl = run_ghdl(ghdl, std, top, sources, "vhdl", options)
     return fold_flop_inputs(mend_cases(verilog, vhdl_defaults(vhdl)))
 
 

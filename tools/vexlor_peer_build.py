@@ -3,8 +3,11 @@
 and VHDL, for vexlor-rtl (VEXLOR_RTL_PEER) and the library's "rtl:PATH"
 links. VHDL goes through GHDL's synthesis to Verilog, then everything
 through Verilator into a shared object with the model table of
-peer_model.h. The work folder of each output is kept, so that building
-again from unchanged sources only relinks nothing and copies the file.
+peer_model.h. GHDL's Verilog is mended on the way (ghdl_verilog.py, as
+for the reference peer's VHDL): as GHDL 2.0 writes it, a VHDL case keeps
+its last value where the VHDL takes the default. The work folder of each
+output is kept, so that building again from unchanged sources only
+relinks nothing and copies the file.
 
 Status 0: built; 1: the design was refused (it does not compile, is not
 synthesisable or does not have the port's pins); 2: the command was wrong
@@ -12,6 +15,7 @@ synthesisable or does not have the port's pins); 2: the command was wrong
 is not installed)."""
 
 import hashlib
+import importlib.util
 import os
 import re
 import shutil
@@ -51,6 +55,23 @@ def model_dir():
         return configured
     here = os.path.dirname(os.path.realpath(__file__))
     return os.path.join(os.path.dirname(here), "share", "vexlor", "peer-model")
+
+
+def ghdl_verilog():
+    """The step from GHDL's netlist to Verilog that simulates as the VHDL
+    runs: the source tree's for the build tree's copy of this script,
+    beside the model's sources once installed. No byte code is left
+    beside it: the installed folder is the package's."""
+    configured = "@VEXLOR_GHDL_VERILOG_DIR@"
+    folder = configured if not configured.startswith("@") and os.path.isdir(configured) else model_dir()
+    path = os.path.join(folder, "ghdl_verilog.py")
+    if not os.path.isfile(path):
+        raise Refusal(2, "%s is not there (install the package vexlor again)" % path)
+    sys.dont_write_bytecode = True
+    spec = importlib.util.spec_from_file_location("ghdl_verilog", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def parse_arguments(arguments):
@@ -137,7 +158,11 @@ def first_error(output, pattern):
     """The tool's first line that matches, its file named as the user
     named it."""
     lines = [line.strip() for line in output.splitlines() if line.strip()]
-    line = next((line for line in lines if re.search(pattern, line)), lines[0] if lines else "(no message)")
+    return shown(next((line for line in lines if re.search(pattern, line)), lines[0] if lines else "(no message)"))
+
+
+def shown(line):
+    """A tool's line with its file named as the user named it."""
     return re.sub(r"(/[^:\s]+)(?=:\d)", lambda match: display(match.group(1)), line, count=1)
 
 
@@ -162,12 +187,14 @@ def declared(paths, pattern):
 def vhdl_to_verilog(ghdl, vhdl, vhdl_std, top_entity, verilog_modules, verilog, work):
     """GHDL reads the VHDL (its own first error line where it cannot) and
     synthesises the top, if it is an entity, and each entity the Verilog
-    instantiates, into one Verilog file; its empty stand-ins for the
-    Verilog's own modules are left out."""
+    instantiates, into one Verilog file, mended as ghdl_verilog.py mends
+    it; its empty stand-ins for the Verilog's own modules are left out."""
+    synthesis = ghdl_verilog()
     library = os.path.join(work, "ghdl")
     shutil.rmtree(library, ignore_errors=True)
     os.makedirs(library)
-    std = ["--std=" + vhdl_std, "--workdir=" + library, "-fsynopsys"]
+    options = ["--workdir=" + library, "-fsynopsys"]
+    std = ["--std=" + vhdl_std] + options
     status, output = run([ghdl, "-i"] + std + vhdl)
     if status != 0:
         raise Refusal(1, "the peer's VHDL does not compile: " + first_error(output, r":\d+:\d+:"))
@@ -185,10 +212,13 @@ def vhdl_to_verilog(ghdl, vhdl, vhdl_std, top_entity, verilog_modules, verilog, 
         status, output = run([ghdl, "-m"] + std + [entity])
         if status != 0:
             raise Refusal(1, "the peer's VHDL does not compile: " + first_error(output, r":\d+:\d+:"))
-        status, output = run([ghdl, "--synth", "--out=verilog"] + std + [entity])
-        if status != 0:
+        try:
+            output = synthesis.synthesize(ghdl, vhdl_std, entity, [], options)
+        except synthesis.SynthesisError as error:
+            if error.ghdl_line is None:
+                raise Refusal(1, "the peer's VHDL cannot be taken to Verilog: %s" % error) from error
             raise Refusal(1, "the peer's VHDL cannot be synthesised: %s (the peer must be synthesisable: it goes "
-                          "into the FPGA)" % first_error(output, r":\d+:\d+:"))
+                          "into the FPGA)" % shown(error.ghdl_line)) from error
         for match in re.finditer(r"^module (\S+)\n.*?^endmodule\n", output, re.MULTILINE | re.DOTALL):
             name = match.group(1)
             if name in modules or name in verilog_modules:

@@ -63,7 +63,7 @@ expect+=(usr/share/doc/vexlor/README.md usr/share/doc/vexlor/doc/write-a-peer.md
     usr/share/doc/vexlor/doc/fpga-peer.md usr/share/doc/vexlor/doc/wave-41.svg)
 if [[ " ${programs[*]} " == *" vexlor-peer-build "* ]]; then
     expect+=(usr/share/vexlor/peer-model/peer_model.cpp usr/share/vexlor/peer-model/peer_model.h
-        usr/share/vexlor/peer-model/peer_model_print.h)
+        usr/share/vexlor/peer-model/peer_model_print.h usr/share/vexlor/peer-model/ghdl_verilog.py)
     [[ "$(control Recommends)" == "verilator, ghdl, make, g++"* ]] ||
         fail "Recommends is '$(control Recommends)', not the tools vexlor-peer-build runs"
 fi

@@ -5,7 +5,8 @@
 # each side) and of the same peer in VHDL around the same queue (its pins
 # in other letters), and vexlor-rtl runs each: its commands with exact
 # output and the bytes it took, in both link modes, its trace of the whole
-# design beside the pin waveform, pytest through the library. Then the
+# design beside the pin waveform, pytest through the library; and of the
+# reference peer's VHDL, whose -process is the Verilog peer's. Then the
 # peers that break the handshake, and a design that ends itself.
 #   user_peer.sh BUILD_DIR WORK_DIR
 # WORK_DIR is kept between runs: the models are built again only where
@@ -110,6 +111,21 @@ for mode in "" epp; do
     done
 done
 done
+
+# The reference peer's VHDL, built as a user builds a peer, answers
+# -process exactly as the reference peer's Verilog (vexlor-rtl's own peer)
+# does. GHDL's Verilog as GHDL 2.0 writes it keeps stale values in the
+# VHDL's cases (and Verilator warns of them): the peer stalls.
+if model vhdl_reference peer "$(cd "$here/../../peer/vhdl" && pwd)"/*.vhd; then
+    env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED -u VEXLOR_SIM_VCD -u VEXLOR_RTL_TRACE -u VEXLOR_RTL_PEER VEXLOR_MODE= \
+        timeout 120 "$program" -process > "$work/verilog_reference.out" 2> "$work/verilog_reference.err" ||
+        fail "-process with the Verilog reference peer: $(cat "$work/verilog_reference.err")"
+    # As run wants it: the times taken out, printf's own characters doubled.
+    expected=$(sed -E -e 's/^(Processing Time: +)[0-9]+us +[0-9]+us$/\1/' -e 's/[%\\]/&&/g' \
+        "$work/verilog_reference.out"; echo .)
+    peer=$work/vhdl_reference.peer
+    run process_vhdl_reference "${expected%.}" VEXLOR_MODE= -- -process
+fi
 
 # pytest against each model through the library, as the recipe runs it,
 # in both link modes, by the first python3 on the path that has pytest.
