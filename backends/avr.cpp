@@ -140,7 +140,7 @@ bool avr_open(const AvrSettings* settings, bool recorders, const PortHost* host,
     PinPeer pins = {&peer->control, &peer->host_data, &peer->busy, &peer->clash_cycles, &peer->received_count,
                     &peer->last_received, &peer->monitor, &peer->first_violation_cycle, &peer->first_rule};
     if (!pin_link_start(&link->pins, &PIN_OPS, link, &pins, host, avr_cycles_per_access(settings->hz),
-                        settings->jittered, settings->seed, recorders)) {
+                        settings->jittered, settings->seed, recorders, getenv("VEXLOR_AVR_RECEIVED"))) {
         avr_peer_stop(&link->peer);
         the_link_taken.store(false, std::memory_order_release);
         return false;
@@ -162,5 +162,5 @@ static void close_link(void* opened)
     the_link_taken.store(false, std::memory_order_release);
 }
 
-const PortOps AVR_OPS = {"avr",      pin_link_write, pin_link_read, nullptr, pin_link_begin, pin_link_handshake_broken,
-                         close_link, nullptr};
+const PortOps AVR_OPS = {"avr", pin_link_write, pin_link_read, nullptr, pin_link_begin,
+                         pin_link_handshake_broken, close_link, nullptr};

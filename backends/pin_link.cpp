@@ -7,7 +7,6 @@
 #include "sim/record/record_file.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 bool pin_link_refuse(const PortHost* host, const char* line)
@@ -18,11 +17,10 @@ bool pin_link_refuse(const PortHost* host, const char* line)
 
 // The recorders, each refused when its file cannot be written; those
 // already open are closed again.
-static bool open_recorders(PinLink* link)
+static bool open_recorders(PinLink* link, const char* received)
 {
     const PinLinkOps* ops = link->ops;
     char line[STOP_LINE_SIZE];
-    const char* received = getenv(ops->received_variable);
     if (received != nullptr && *received != '\0') {
         link->received_file = record_file_open(received);
         if (link->received_file == nullptr) {
@@ -48,7 +46,7 @@ static bool open_recorders(PinLink* link)
 }
 
 bool pin_link_start(PinLink* link, const PinLinkOps* ops, void* user, const PinPeer* peer, const PortHost* host,
-                    uint32_t cycles_per_access, bool jittered, uint64_t seed, bool recorders)
+                    uint32_t cycles_per_access, bool jittered, uint64_t seed, bool recorders, const char* received)
 {
     *link = PinLink();
     link->ops = ops;
@@ -62,7 +60,7 @@ bool pin_link_start(PinLink* link, const PinLinkOps* ops, void* user, const PinP
     peer_default_config(&config);
     peer_reset(&link->shown, &config);
     ops->show(user, &link->shown);
-    if (recorders && !open_recorders(link)) {
+    if (recorders && !open_recorders(link, received)) {
         if (link->received_file != nullptr) fclose(link->received_file);
         link->received_file = nullptr;
         return false;

@@ -15,7 +15,7 @@
 struct PinLinkOps {
     const char* program;            // "vexlor-rtl": the start of each line
     const char* both;               // "host and peer": who drove the data lines together
-    const char* received_variable;  // where the bytes the peer took are written
+    const char* received_variable;  // names the file of the bytes the peer took
     // Each op gets the layer's `user`.
     bool (*trace_start)(void* user, char* error, int size);
     void (*trace_finish)();
@@ -61,10 +61,11 @@ struct PinLink {
 };
 
 bool pin_link_refuse(const PortHost* host, const char* line);
-// Sets up `link` for a model that has started; with `recorders` opens them,
-// refused (the stop recorded) when a file cannot be written.
+// Sets up `link` for a model that has started; with `recorders` opens them
+// and `received` (the received_variable's value, may be null), refused (the
+// stop recorded) when a file cannot be written.
 bool pin_link_start(PinLink* link, const PinLinkOps* ops, void* user, const PinPeer* peer, const PortHost* host,
-                    uint32_t cycles_per_access, bool jittered, uint64_t seed, bool recorders);
+                    uint32_t cycles_per_access, bool jittered, uint64_t seed, bool recorders, const char* received);
 // The clocks the next access lasts.
 uint32_t pin_link_cycles(PinLink* link);
 void pin_link_note(const PinLink* link, const char* line);

@@ -164,7 +164,7 @@ bool rtl_open(const RtlSettings* settings, bool recorders, const PortHost* host,
     PinPeer pins = {&peer->control, &peer->host_data, &peer->busy, &peer->clash_cycles, &peer->received_count,
                     &peer->last_received, &peer->monitor, &peer->first_violation_cycle, &peer->first_rule};
     if (!pin_link_start(&link->pins, &PIN_OPS, link, &pins, host, settings->cycles_per_access, settings->jittered,
-                        settings->seed, recorders)) {
+                        settings->seed, recorders, getenv("VEXLOR_RTL_RECEIVED"))) {
         rtl_model_unload(&link->file);
         the_link_taken.store(false, std::memory_order_release);
         return false;
@@ -188,5 +188,5 @@ static void close_link(void* opened)
 
 // No block transfer: the link makes one access to the EPP data register
 // and one status read a byte, each a whole cycle on the peer's pins.
-const PortOps RTL_OPS = {"rtl",          pin_link_write, pin_link_read, nullptr, pin_link_begin, pin_link_handshake_broken,
-                         close_link,     nullptr};
+const PortOps RTL_OPS = {"rtl", pin_link_write, pin_link_read, nullptr, pin_link_begin,
+                         pin_link_handshake_broken, close_link, nullptr};
