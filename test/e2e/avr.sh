@@ -9,15 +9,7 @@ set -u
 program=$1
 reference=$2/peer_avr.elf
 broken=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
-
-. "$(dirname "$0")/expected.sh"
+. "$(dirname "$0")/peer_run.sh"
 
 # The number of status reads a wait takes depends on the firmware's speed,
 # and a slow answer shows as reads of the old level first: of each run of
@@ -37,7 +29,6 @@ export VEXLOR_TIMEOUT=20
 PEER="the firmware"
 RECEIVED_VARIABLE=VEXLOR_AVR_RECEIVED
 RUN_ENV=()
-. "$(dirname "$0")/peer_run.sh"
 
 # The reference firmware beside the program is the default; the variable
 # names it as well.

@@ -1,8 +1,19 @@
-# The checks of the end-to-end runs against a simulated peer (rtl.sh,
-# avr.sh). The script sets first: program, work, fail, a function levels
+# The work folder, the counts and the checks of the end-to-end runs
+# against a simulated peer (rtl.sh, avr.sh). The script sets `program`
+# before it sources this, and before its first run a function levels
 # (what of the status reads it compares), ANSWERS_LINE, PEER ("the peer":
 # who took the bytes), RECEIVED_VARIABLE (where the program writes them)
 # and RUN_ENV (env's arguments for every run, such as -u VAR).
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
+
+. "$(dirname "$0")/expected.sh"
 
 # run NAME STATUS EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...
 run() {

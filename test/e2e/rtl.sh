@@ -5,15 +5,7 @@
 #   [VEXLOR_MODE=epp] rtl.sh build/linux/vexlor-rtl
 set -u
 program=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
-
-. "$(dirname "$0")/expected.sh"
+. "$(dirname "$0")/peer_run.sh"
 
 # How many status reads a wait takes depends on the peer's clock: only
 # their levels are compared.
@@ -26,7 +18,6 @@ ANSWERS_LINE='^vexlor-rtl: ([0-9]+ requests? answered, the slowest in [0-9]+ clo
 PEER="the peer"
 RECEIVED_VARIABLE=VEXLOR_RTL_RECEIVED
 RUN_ENV=(-u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED)
-. "$(dirname "$0")/peer_run.sh"
 
 run byte_too_big 1 "${USAGE}Error: The value exceeds a byte\n" -- +100
 [ -e "$work/byte_too_big.trace" ] && fail "byte_too_big: the port was touched" || passes=$((passes + 1))
