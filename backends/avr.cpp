@@ -1,16 +1,12 @@
 #include "backends/avr.h"
 
-#include "port/registers.h"
+#include "backends/pin_link.h"
 #include "sim/avr/avr_vcd.h"
 #include "sim/peer/peer.h"
-#include "sim/peer/peer_config.h"
 #include "sim/port/sim_port.h"
-#include "sim/record/handshake_report.h"
-#include "sim/record/record_file.h"
 #include "sim/record/vcd_file.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,19 +15,9 @@ static const int64_t MAX_SEED = 1000000000000000000LL;
 static const char* const PROGRAM = "vexlor-avr";
 
 struct AvrLink {
-    bool in_use;
-    PortHost host;
+    PinLink pins;  // what the port layers over a model's pins share
     AvrPeer peer;
     AvrSettings settings;
-    uint32_t cycles_per_access;
-    uint64_t jitter_state;
-    bool recorded;  // the trace and waveform files record the pins
-    Peer shown;     // the pins in the form the waveform file reads
-    FILE* received_file;
-    int64_t received_written;
-    bool epp_timed_out;
-    int64_t accesses;
-    bool violation_reported;
     bool halt_reported;
 };
 
@@ -79,38 +65,57 @@ bool avr_settings_from_environment(const char* firmware, AvrSettings* settings, 
     return true;
 }
 
-static bool refuse(const PortHost* host, const char* line)
+static bool trace_start(void*, char* error, int size)
 {
-    run_stop(host->stop, STOP_FAILED, line);
-    return false;
+    return avr_vcd_from_environment(error, size);
 }
 
-static bool open_recorders(AvrLink* link)
+static void run(void* user, uint32_t cycles)
 {
-    char line[STOP_LINE_SIZE];
-    const char* received = getenv("VEXLOR_AVR_RECEIVED");
-    if (received != nullptr && *received != '\0') {
-        link->received_file = record_file_open(received);
-        if (link->received_file == nullptr) {
-            snprintf(line, sizeof line, "%s: cannot write %.200s: %s (check VEXLOR_AVR_RECEIVED)\n", PROGRAM, received,
-                     strerror(errno));
-            return refuse(&link->host, line);
-        }
-    }
-    char error[300];
-    if (!avr_vcd_from_environment(error, sizeof error)) {
-        snprintf(line, sizeof line, "%s: %s\n", PROGRAM, error);
-        return refuse(&link->host, line);
-    }
-    int opened = sim_recorders_open(&link->shown, STATUS_REG, error, sizeof error);
-    if (opened == RECORDER_FAILED) {
-        avr_vcd_finish();
-        snprintf(line, sizeof line, "%s\n", error);
-        return refuse(&link->host, line);
-    }
-    link->recorded = opened == RECORDER_ON;
-    return true;
+    avr_peer_run(&static_cast<AvrLink*>(user)->peer, cycles);
 }
+
+static void cycle_pins_changed(const AvrPeer* pins)
+{
+    avr_peer_show(pins, &the_link.pins.shown);
+    vcd_file_record(&the_link.pins.shown);
+}
+
+static bool epp_cycle(void* user, bool write, uint8_t* value, uint32_t clocks, bool recorded)
+{
+    AvrPeer* peer = &static_cast<AvrLink*>(user)->peer;
+    return avr_peer_epp_cycle(peer, write, value, clocks, recorded ? cycle_pins_changed : nullptr);
+}
+
+// A firmware that stopped answers nothing more: the run ends here.
+static void checked(void* user)
+{
+    AvrLink* link = static_cast<AvrLink*>(user);
+    if (link->peer.halted == AVR_RUNNING || link->halt_reported) return;
+    link->halt_reported = true;
+    char line[STOP_LINE_SIZE];
+    snprintf(line, sizeof line, "%s: %s (run the firmware under simavr's gdb to see why)\n", PROGRAM,
+             link->peer.halt_text);
+    run_stop(link->pins.host.stop, STOP_FAILED, line);
+}
+
+static uint8_t lines(void* user)
+{
+    return avr_peer_lines(&static_cast<AvrLink*>(user)->peer);
+}
+
+static void show(void* user, Peer* shown)
+{
+    avr_peer_show(&static_cast<AvrLink*>(user)->peer, shown);
+}
+
+static void answers_line(void* user, char* line, int size)
+{
+    avr_peer_answers_line(&static_cast<AvrLink*>(user)->peer, line, size);
+}
+
+static const PinLinkOps PIN_OPS = {PROGRAM, "host and chip", "VEXLOR_AVR_RECEIVED", trace_start, avr_vcd_finish,
+                                   run, epp_cycle, checked, lines, show, answers_line};
 
 bool avr_open(const AvrSettings* settings, bool recorders, const PortHost* host, void** opened)
 {
@@ -120,178 +125,42 @@ bool avr_open(const AvrSettings* settings, bool recorders, const PortHost* host,
         char line[STOP_LINE_SIZE];
         snprintf(line, sizeof line, "%s: cannot open the simulated AVR: the process runs one at a time and another "
                  "link has it open (close that link first)\n", PROGRAM);
-        return refuse(host, line);
+        return pin_link_refuse(host, line);
     }
     *link = AvrLink();
-    link->host = *host;
     link->settings = *settings;
-    link->cycles_per_access = avr_cycles_per_access(settings->hz);
-    link->jitter_state = settings->seed * 2 + 1;
     char error[400];
     if (!avr_peer_start(&link->peer, settings->firmware, settings->mcu, settings->hz, error, sizeof error)) {
         char line[STOP_LINE_SIZE];
         snprintf(line, sizeof line, "%s: %s\n", PROGRAM, error);
         the_link_taken.store(false, std::memory_order_release);
-        return refuse(host, line);
+        return pin_link_refuse(host, line);
     }
-    PeerConfig config;
-    peer_default_config(&config);
-    peer_reset(&link->shown, &config);
-    avr_peer_show(&link->peer, &link->shown);
-    if (recorders && !open_recorders(link)) {
-        if (link->received_file != nullptr) fclose(link->received_file);
-        link->received_file = nullptr;
+    AvrPeer* peer = &link->peer;
+    PinPeer pins = {&peer->control, &peer->host_data, &peer->busy, &peer->clash_cycles, &peer->received_count,
+                    &peer->last_received, &peer->monitor, &peer->first_violation_cycle, &peer->first_rule};
+    if (!pin_link_start(&link->pins, &PIN_OPS, link, &pins, host, avr_cycles_per_access(settings->hz),
+                        settings->jittered, settings->seed, recorders, getenv("VEXLOR_AVR_RECEIVED"))) {
         avr_peer_stop(&link->peer);
         the_link_taken.store(false, std::memory_order_release);
         return false;
     }
-    link->in_use = true;
-    *opened = link;
+    *opened = &link->pins;
     return true;
 }
 
 const AvrPeer* avr_link_peer(void* opened)
 {
-    return &static_cast<AvrLink*>(opened)->peer;
-}
-
-// From 1/2 to 3/2 of an access's clocks, so that the host's edges meet
-// the firmware's polls at every phase.
-static uint32_t next_cycles(AvrLink* link)
-{
-    uint32_t cycles_per_access = link->cycles_per_access;
-    if (!link->settings.jittered) return cycles_per_access;
-    uint64_t state = link->jitter_state;
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    link->jitter_state = state;
-    uint32_t cycles = cycles_per_access / 2 + static_cast<uint32_t>(state % (cycles_per_access + 1));
-    return cycles > 0 ? cycles : 1;
-}
-
-static void access_done(AvrLink* link, bool write, uint32_t port, uint8_t value)
-{
-    AvrPeer* peer = &link->peer;
-    ++link->accesses;
-    if (peer->monitor.total > 0 && !link->violation_reported) {
-        link->violation_reported = true;
-        if (link->host.note != nullptr) {
-            char at[80];
-            snprintf(at, sizeof at, "clock %lld (port access %lld)", static_cast<long long>(peer->first_violation_cycle),
-                     static_cast<long long>(link->accesses));
-            char where[160] = "";
-            if (link->host.where != nullptr) link->host.where(link->host.user, where, sizeof where);
-            char line[STOP_LINE_SIZE];
-            first_violation_line(line, sizeof line, PROGRAM, at, where, peer->first_rule);
-            link->host.note(link->host.user, line);
-        }
-    }
-    // A firmware that stopped answers nothing more: the run ends here.
-    if (peer->halted != AVR_RUNNING && !link->halt_reported) {
-        link->halt_reported = true;
-        char line[STOP_LINE_SIZE];
-        snprintf(line, sizeof line, "%s: %s (run the firmware under simavr's gdb to see why)\n", PROGRAM,
-                 peer->halt_text);
-        run_stop(link->host.stop, STOP_FAILED, line);
-    }
-    if (link->received_file != nullptr) {
-        for (; link->received_written < peer->received_count; ++link->received_written)
-            fprintf(link->received_file, "%02x\n", static_cast<unsigned>(peer->last_received));
-    }
-    if (!link->recorded) return;
-    avr_peer_show(peer, &link->shown);
-    sim_record(&link->shown, write, port, value);
-}
-
-static void cycle_pins_changed(const AvrPeer* pins)
-{
-    avr_peer_show(pins, &the_link.shown);
-    vcd_file_record(&the_link.shown);
-}
-
-static void epp_cycle(AvrLink* link, bool write, uint8_t* value)
-{
-    if (!avr_peer_epp_cycle(&link->peer, write, value, next_cycles(link), link->recorded ? cycle_pins_changed : nullptr))
-        link->epp_timed_out = true;
-}
-
-static void avr_write(void* opened, uint32_t reg, uint8_t value)
-{
-    AvrLink* link = static_cast<AvrLink*>(opened);
-    if (reg == EPP_DATA_REG) {
-        uint8_t byte = value;
-        epp_cycle(link, true, &byte);
-        access_done(link, true, reg, value);
-        return;
-    }
-    if (reg == STATUS_REG) link->epp_timed_out = false;
-    if (reg == DATA_REG)
-        link->peer.host_data = value;
-    else if (reg == CONTROL_REG)
-        link->peer.control = value & CTL_PIN_BITS;  // bits 4, 6 and 7 reach no pin
-    avr_peer_run(&link->peer, next_cycles(link));
-    access_done(link, true, reg, value);
-}
-
-static uint8_t avr_read(void* opened, uint32_t reg)
-{
-    AvrLink* link = static_cast<AvrLink*>(opened);
-    uint8_t value = 0xFF;
-    if (reg == EPP_DATA_REG) {
-        epp_cycle(link, false, &value);
-        access_done(link, false, reg, value);
-        return value;
-    }
-    avr_peer_run(&link->peer, next_cycles(link));
-    if (reg == DATA_REG)
-        value = avr_peer_lines(&link->peer);
-    else if (reg == STATUS_REG)
-        value = static_cast<uint8_t>((link->peer.busy ? 0x00 : STATUS_READY) | STATUS_UNWIRED |
-                                     (link->epp_timed_out ? STATUS_EPP_TIMEOUT : 0));
-    else if (reg == CONTROL_REG)
-        value = link->peer.control;
-    access_done(link, false, reg, value);
-    return value;
-}
-
-static void begin(void*, bool)
-{
-}
-
-static bool handshake_broken(void* opened)
-{
-    return static_cast<AvrLink*>(opened)->peer.monitor.total > 0;
-}
-
-static void note(const AvrLink* link, const char* line)
-{
-    if (link->host.note != nullptr) link->host.note(link->host.user, line);
+    return &static_cast<AvrLink*>(static_cast<PinLink*>(opened)->user)->peer;
 }
 
 static void close_link(void* opened)
 {
-    AvrLink* link = static_cast<AvrLink*>(opened);
-    if (link->received_file != nullptr) {
-        fclose(link->received_file);
-        link->received_file = nullptr;
-    }
-    if (link->recorded) sim_recorders_finish();
-    avr_vcd_finish();
-    char line[STOP_LINE_SIZE];
-    if (link->peer.clash_cycles > 0) {
-        snprintf(line, sizeof line, "%s: host and chip drove the data lines together for %lld clocks", PROGRAM,
-                 static_cast<long long>(link->peer.clash_cycles));
-        note(link, line);
-    }
-    char answers[200];
-    avr_peer_answers_line(&link->peer, answers, sizeof answers);
-    snprintf(line, sizeof line, "%s: %s", PROGRAM, answers);
-    note(link, line);
-    if (violation_counts_line(line, sizeof line, PROGRAM, &link->peer.monitor)) note(link, line);
+    AvrLink* link = static_cast<AvrLink*>(static_cast<PinLink*>(opened)->user);
+    pin_link_close(&link->pins);
     avr_peer_stop(&link->peer);
-    link->in_use = false;
     the_link_taken.store(false, std::memory_order_release);
 }
 
-const PortOps AVR_OPS = {"avr", avr_write, avr_read, nullptr, begin, handshake_broken, close_link, nullptr};
+const PortOps AVR_OPS = {"avr", pin_link_write, pin_link_read, nullptr, pin_link_begin,
+                         pin_link_handshake_broken, close_link, nullptr};

@@ -46,7 +46,7 @@ if(SIMAVR_INCLUDE_DIR)
     target_compile_options(vexlor_avr_peer PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 
     add_library(vexlor_avr STATIC backends/avr.cpp)
-    target_link_libraries(vexlor_avr PUBLIC vexlor_avr_peer vexlor_peer)
+    target_link_libraries(vexlor_avr PUBLIC vexlor_pin_link vexlor_avr_peer vexlor_peer)
     target_compile_options(vexlor_avr PRIVATE ${VEXLOR_PRODUCT_FLAGS})
     set_target_properties(vexlor_avr vexlor_avr_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_AVR)

@@ -31,6 +31,12 @@ target_link_libraries(vexlor_sim PUBLIC vexlor_peer)
 target_compile_options(vexlor_sim PRIVATE ${VEXLOR_PRODUCT_FLAGS})
 set_target_properties(vexlor_sim vexlor_peer PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# What the port layers over a simulated peer's pins (rtl, avr) share.
+add_library(vexlor_pin_link STATIC backends/pin_link.cpp)
+target_link_libraries(vexlor_pin_link PUBLIC vexlor_peer)
+target_compile_options(vexlor_pin_link PRIVATE ${VEXLOR_PRODUCT_FLAGS})
+set_target_properties(vexlor_pin_link PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 # The library's table of port layers: ppdev and the simulated peer, and
 # the Verilated peer where it is built (below).
 # Objects of the program, so that the library's calls into it are found
@@ -52,7 +58,7 @@ add_subdirectory(peer)
 if(TARGET vexlor_rtl_peer)
     # The Verilated peer as a port layer, in the library's table.
     add_library(vexlor_rtl STATIC backends/rtl.cpp backends/rtl_model.cpp)
-    target_link_libraries(vexlor_rtl PUBLIC vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
+    target_link_libraries(vexlor_rtl PUBLIC vexlor_pin_link vexlor_rtl_peer vexlor_peer ${CMAKE_DL_LIBS})
     target_compile_options(vexlor_rtl PRIVATE ${VEXLOR_PRODUCT_FLAGS})
     set_target_properties(vexlor_rtl PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_compile_definitions(vexlor_backends_table PRIVATE VEXLOR_HAS_RTL)
@@ -81,6 +87,9 @@ set(VEXLOR_CLOCK vexlor_posix_clock)
 # Before the library's file: it installs into the lib dir install.cmake sets.
 include(cmake/install.cmake)
 include(cmake/avr.cmake)
+if(TARGET vexlor_rtl OR TARGET vexlor_avr)
+    list(APPEND VEXLOR_BACKEND_PARTS vexlor_pin_link)
+endif()
 include(cmake/library.cmake)
 
 add_subdirectory(tools)

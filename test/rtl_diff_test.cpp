@@ -32,21 +32,22 @@ static Link rtl_link;
 static const char* const OTHER = "the firmware";
 static const int QUEUE_KEPT = AVR_QUEUE;
 static const int IDLE_READS = 8;
-struct PinsSeen {
-    int64_t received_count;
-    const uint8_t* received;
-    int kept;
-    int64_t clash_cycles;
-};
-static PinsSeen pins_seen()
+static const int RECEIVED_KEPT = AVR_RECEIVED_KEPT;
+static const AvrPeer* link_peer()
 {
-    const AvrPeer* peer = avr_link_peer(rtl_link.port);
-    return {peer->received_count, peer->received, AVR_RECEIVED_KEPT, peer->clash_cycles};
+    return avr_link_peer(rtl_link.port);
 }
 #else
 static const char* const OTHER = "the Verilog";
 static const int QUEUE_KEPT = PEER_QUEUE_CAPACITY;
 static const int IDLE_READS = 0;
+static const int RECEIVED_KEPT = RTL_RECEIVED_KEPT;
+static const RtlPeer* link_peer()
+{
+    return rtl_link_peer(rtl_link.port);
+}
+#endif
+
 struct PinsSeen {
     int64_t received_count;
     const uint8_t* received;
@@ -55,10 +56,9 @@ struct PinsSeen {
 };
 static PinsSeen pins_seen()
 {
-    const RtlPeer* peer = rtl_link_peer(rtl_link.port);
-    return {peer->received_count, peer->received, RTL_RECEIVED_KEPT, peer->clash_cycles};
+    const auto* peer = link_peer();
+    return {peer->received_count, peer->received, RECEIVED_KEPT, peer->clash_cycles};
 }
-#endif
 
 static bool model_wait(int level)
 {

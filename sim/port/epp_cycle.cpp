@@ -108,3 +108,42 @@ bool epp_cycle_read(Peer* peer, uint8_t* value, const EppWatch* watch)
     EppPins pins = model_pins(&model);
     return epp_read(&pins, value);
 }
+
+struct ClockedLook {
+    const ClockedPins* pins;
+    uint32_t clocks_per_look;
+};
+
+static void clocked_set_control(void* context, uint8_t control)
+{
+    const ClockedPins* pins = static_cast<ClockedLook*>(context)->pins;
+    *pins->control = control;
+    pins->run(pins->model, 1);
+    if (pins->changed != nullptr) pins->changed(pins->context, pins->model);
+}
+
+static void clocked_set_data(void* context, uint8_t value)
+{
+    *static_cast<ClockedLook*>(context)->pins->host_data = value;
+}
+
+static bool clocked_busy(void* context)
+{
+    ClockedLook* look = static_cast<ClockedLook*>(context);
+    look->pins->run(look->pins->model, look->clocks_per_look);
+    return *look->pins->busy;
+}
+
+static uint8_t clocked_lines(void* context)
+{
+    const ClockedPins* pins = static_cast<ClockedLook*>(context)->pins;
+    return pins->lines(pins->model);
+}
+
+bool epp_clocked_cycle(const ClockedPins* clocked, bool write, uint8_t* value, uint32_t clocks_per_look)
+{
+    ClockedLook look = {clocked, clocks_per_look};
+    EppPins pins = {&look, static_cast<uint8_t>(*clocked->control & 0x2F), clocked_set_control, clocked_set_data,
+                    clocked_busy, clocked_lines};
+    return write ? epp_write(&pins, *value) : epp_read(&pins, value);
+}

@@ -48,3 +48,21 @@ struct EppWatch {
 // polls. `watch` may be null.
 bool epp_cycle_write(Peer* peer, uint8_t value, const EppWatch* watch);
 bool epp_cycle_read(Peer* peer, uint8_t* value, const EppWatch* watch);
+
+// A peer whose simulator runs it clock by clock, at the level of its pins:
+// where its model keeps the host's registers and its BUSY pin, and how it
+// runs. A change of the control lines lasts a clock (the port's strobes
+// follow each other within tens of ns), a look at BUSY `clocks_per_look`.
+struct ClockedPins {
+    void* model;
+    uint8_t* control;
+    uint8_t* host_data;
+    const bool* busy;
+    void (*run)(void* model, uint32_t clocks);
+    uint8_t (*lines)(const void* model);
+    // After each change of the control lines has had its clock; may be null.
+    void (*changed)(void* context, const void* model);
+    void* context;
+};
+
+bool epp_clocked_cycle(const ClockedPins* pins, bool write, uint8_t* value, uint32_t clocks_per_look);

@@ -2,39 +2,22 @@
 #include "sim/rtl/rtl_peer.h"
 #include "sim/rtl/rtl_trace.h"
 
-// The Verilated peer's pins under a port's EPP machine: a change of the
-// control lines lasts a clock (the port's strobes follow each other within
-// tens of ns), a look at BUSY a port access's worth of clocks.
-struct RtlPins {
-    RtlPeer* peer;
-    uint32_t clocks_per_look;
-    RtlPinsChanged pins_changed;
-};
-
-static void rtl_set_control(void* context, uint8_t control)
+static void rtl_run(void* peer, uint32_t clocks)
 {
-    RtlPins* pins = static_cast<RtlPins*>(context);
-    pins->peer->control = control;
-    rtl_peer_run(pins->peer, 1);
+    rtl_peer_run(static_cast<RtlPeer*>(peer), clocks);
+}
+
+static uint8_t rtl_lines(const void* peer)
+{
+    return rtl_peer_lines(static_cast<const RtlPeer*>(peer));
+}
+
+// The trace keeps each change of the control lines as a step.
+static void rtl_changed(void* context, const void* peer)
+{
     rtl_trace_step();
-    if (pins->pins_changed != nullptr) pins->pins_changed(pins->peer);
-}
-
-static void rtl_set_data(void* context, uint8_t value)
-{
-    static_cast<RtlPins*>(context)->peer->host_data = value;
-}
-
-static bool rtl_busy(void* context)
-{
-    RtlPins* pins = static_cast<RtlPins*>(context);
-    rtl_peer_run(pins->peer, pins->clocks_per_look);
-    return pins->peer->busy;
-}
-
-static uint8_t rtl_lines(void* context)
-{
-    return rtl_peer_lines(static_cast<RtlPins*>(context)->peer);
+    RtlPinsChanged pins_changed = *static_cast<RtlPinsChanged*>(context);
+    if (pins_changed != nullptr) pins_changed(static_cast<const RtlPeer*>(peer));
 }
 
 bool rtl_peer_epp_cycle(RtlPeer* peer, bool write, uint8_t* value, uint32_t clocks_per_look,
@@ -43,8 +26,7 @@ bool rtl_peer_epp_cycle(RtlPeer* peer, bool write, uint8_t* value, uint32_t cloc
     // A time step of the waveforms holds at most the waits on BUSY before
     // a change of the lines, and the change.
     rtl_trace_pace(static_cast<uint32_t>(EPP_WAIT_POLLS) * clocks_per_look + 1);
-    RtlPins context = {peer, clocks_per_look, pins_changed};
-    EppPins pins = {&context, static_cast<uint8_t>(peer->control & 0x2F), rtl_set_control, rtl_set_data, rtl_busy,
-                    rtl_lines};
-    return write ? epp_write(&pins, *value) : epp_read(&pins, value);
+    ClockedPins pins = {peer, &peer->control, &peer->host_data, &peer->busy, rtl_run, rtl_lines, rtl_changed,
+                        &pins_changed};
+    return epp_clocked_cycle(&pins, write, value, clocks_per_look);
 }

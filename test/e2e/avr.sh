@@ -9,15 +9,7 @@ set -u
 program=$1
 reference=$2/peer_avr.elf
 broken=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
-
-. "$(dirname "$0")/expected.sh"
+. "$(dirname "$0")/peer_run.sh"
 
 # The number of status reads a wait takes depends on the firmware's speed,
 # and a slow answer shows as reads of the old level first: of each run of
@@ -34,40 +26,9 @@ ANSWERS_LINE="^vexlor-avr: ([0-9]+ requests? answered, the slowest in [0-9]+ clo
 unset VEXLOR_AVR_MCU VEXLOR_AVR_HZ VEXLOR_AVR_SEED VEXLOR_AVR_FIRMWARE VEXLOR_AVR_VCD
 export VEXLOR_TIMEOUT=20
 
-# run NAME STATUS EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...
-run() {
-    local name=$1 status=$2 expected=$3; shift 3
-    local env=()
-    while [ "$1" != -- ]; do env+=("$1"); shift; done
-    shift
-    env VEXLOR_SIM_TRACE="$work/$name.trace" VEXLOR_AVR_RECEIVED="$work/$name.received" "${env[@]}" \
-        timeout 120 "$program" "$@" > "$work/$name.out" 2> "$work/$name.err"
-    local got=$?
-    printf "$expected" > "$work/$name.expected"
-    if [ "$got" != "$status" ]; then fail "$name: exit status $got, wanted $status"; cat "$work/$name.err"; return; fi
-    if ! cmp -s "$work/$name.out" "$work/$name.expected"; then
-        fail "$name: standard output differs"; diff "$work/$name.expected" "$work/$name.out" | head -20; return
-    fi
-    if [ "$status" = 0 ] && ! { [ "$(wc -l < "$work/$name.err")" = 1 ] && grep -Eq "$ANSWERS_LINE" "$work/$name.err"; }; then
-        fail "$name: $(cat "$work/$name.err")"; return
-    fi
-    passes=$((passes + 1))
-}
-
-trace() {
-    if ! diff <(levels "$2") <(levels "$work/$1.trace") > "$work/$1.tracediff" 2>&1; then
-        fail "$1: port accesses differ"; head -20 "$work/$1.tracediff"; return
-    fi
-    passes=$((passes + 1))
-}
-
-received() {
-    local name=$1; shift
-    if [ "$(cat "$work/$name.received")" != "$(printf '%s\n' "$@" | sed '/^$/d')" ]; then
-        fail "$name: the firmware took $(tr '\n' ' ' < "$work/$name.received"), wanted $*"; return
-    fi
-    passes=$((passes + 1))
-}
+PEER="the firmware"
+RECEIVED_VARIABLE=VEXLOR_AVR_RECEIVED
+RUN_ENV=()
 
 # The reference firmware beside the program is the default; the variable
 # names it as well.

@@ -5,15 +5,7 @@
 #   [VEXLOR_MODE=epp] rtl.sh build/linux/vexlor-rtl
 set -u
 program=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { if [ "$1" = ok ]; then passes=$((passes + 1)); else fail "$2"; fi; }
-
-. "$(dirname "$0")/expected.sh"
+. "$(dirname "$0")/peer_run.sh"
 
 # How many status reads a wait takes depends on the peer's clock: only
 # their levels are compared.
@@ -23,45 +15,9 @@ levels() { sed -E 's/^(r 379 [01]) [0-9]+$/\1/' "$1"; }
 # peer answered and the slowest answer, at the board's clock.
 ANSWERS_LINE='^vexlor-rtl: ([0-9]+ requests? answered, the slowest in [0-9]+ clocks \([0-9]+ ns at the board.s [0-9]+ MHz\)|no request answered)$'
 
-# run NAME STATUS EXPECTED_STDOUT [VAR=VALUE...] -- ARGS...
-run() {
-    local name=$1 status=$2 expected=$3; shift 3
-    local env=()
-    while [ "$1" != -- ]; do env+=("$1"); shift; done
-    shift
-    env -u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED VEXLOR_SIM_TRACE="$work/$name.trace" \
-        VEXLOR_RTL_RECEIVED="$work/$name.received" "${env[@]}" timeout 120 "$program" "$@" \
-        > "$work/$name.out" 2> "$work/$name.err"
-    local got=$?
-    printf "$expected" > "$work/$name.expected"
-    if [ "$got" != "$status" ]; then fail "$name: exit status $got, wanted $status"; cat "$work/$name.err"; return; fi
-    if ! cmp -s "$work/$name.out" "$work/$name.expected"; then
-        fail "$name: standard output differs"; diff "$work/$name.expected" "$work/$name.out" | head -20; return
-    fi
-    # Standard error would say that host and peer drove the data lines
-    # together, before the answers' line.
-    if [ "$status" = 0 ] && ! { [ "$(wc -l < "$work/$name.err")" = 1 ] && grep -Eq "$ANSWERS_LINE" "$work/$name.err"; }; then
-        fail "$name: $(cat "$work/$name.err")"; return
-    fi
-    passes=$((passes + 1))
-}
-
-# trace NAME EXPECTED_TRACE_FILE
-trace() {
-    if ! diff <(levels "$2") <(levels "$work/$1.trace") > "$work/$1.tracediff" 2>&1; then
-        fail "$1: port accesses differ"; head -20 "$work/$1.tracediff"; return
-    fi
-    passes=$((passes + 1))
-}
-
-# received NAME BYTE...: what the peer took, in order.
-received() {
-    local name=$1; shift
-    if [ "$(cat "$work/$name.received")" != "$(printf '%s\n' "$@" | sed '/^$/d')" ]; then
-        fail "$name: the peer took $(tr '\n' ' ' < "$work/$name.received"), wanted $*"; return
-    fi
-    passes=$((passes + 1))
-}
+PEER="the peer"
+RECEIVED_VARIABLE=VEXLOR_RTL_RECEIVED
+RUN_ENV=(-u VEXLOR_RTL_CYCLES -u VEXLOR_RTL_SEED)
 
 run byte_too_big 1 "${USAGE}Error: The value exceeds a byte\n" -- +100
 [ -e "$work/byte_too_big.trace" ] && fail "byte_too_big: the port was touched" || passes=$((passes + 1))
