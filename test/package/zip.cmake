@@ -95,7 +95,10 @@ endforeach()
 
 # Every file the README names is in the zip.
 file(READ ${WORK_DIR}/unzipped/README.txt readme)
-string(REGEX MATCHALL "doc/[A-Za-z0-9_.-]*[A-Za-z0-9]" named "${readme}")
+# A path of the repository's own, not one inside another such as
+# /usr/share/doc/vexlor/.
+string(REGEX MATCHALL "(^|[^A-Za-z0-9_./~-])doc/[A-Za-z0-9_.-]*[A-Za-z0-9]" named "${readme}")
+list(TRANSFORM named REPLACE "^.*(doc/)" "\\1")
 list(REMOVE_DUPLICATES named)
 foreach(page ${named})
     if(NOT EXISTS ${WORK_DIR}/unzipped/${page})
