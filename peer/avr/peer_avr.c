@@ -2,8 +2,10 @@
  * says: it answers the host's four-phase handshake as the reference peer
  * (peer/peer.v) and the simulated peer (sim/peer/) do.
  *
- * One loop polls the host's four lines with one IN and, between polls,
- * does a small step of a packet's work; no interrupt is used.
+ * One loop polls the host's four lines with one IN; no interrupt is used.
+ * A packet's work is done a step at a time in each answered request,
+ * while BUSY is high, so that every EPP cycle is answered within the
+ * port's time-out.
  *
  * A request (nAUTOFD low) counts if nSELECT IN held its level for two
  * polls before it and the lines still hold when read again a few clocks
@@ -18,9 +20,10 @@
  * Received bytes form count-prefixed packets: a count N, then N samples.
  * After the last sample it queues the count and each sample moved halfway
  * towards the mean of the samples (the half step rounded towards the
- * sample); a read with nothing queued gives 00. The queue keeps the newest
- * QUEUE_CAPACITY bytes. The host's idle lines, held for a few clocks,
- * start a new packet.
+ * sample), the samples by steps; a read that finds nothing queued takes
+ * the next moved sample worked out on the spot, or 00 with no work left.
+ * The queue keeps the newest QUEUE_CAPACITY bytes. The host's idle
+ * lines, held for a few clocks, start a new packet.
  */
 #include "wiring.h"
 
@@ -239,7 +242,7 @@ static inline __attribute__((always_inline)) uint8_t next_moved(void)
 }
 
 /* The working packet's next two samples (one if it is the last) moved and
- * queued: about 60 clocks. */
+ * queued. */
 static void __attribute__((noinline)) move_two(void)
 {
     uint8_t index = work_index;
@@ -264,9 +267,9 @@ static void __attribute__((noinline)) move_two(void)
         work_index = (uint8_t)(index + 1);
 }
 
-/* One step of a packet's work, none longer than about 70 clocks, so that
- * an answered request's step still lets BUSY fall within an EPP port's
- * time-out. The moved samples are queued, two a step, so that the buffer
+/* One step of a packet's work, none longer than about 100 clocks, so
+ * that an answered request's step still lets BUSY fall within an EPP
+ * port's time-out. The moved samples are queued, two a step, so that the buffer
  * is free for the packet after. */
 static void work_step(void)
 {
@@ -364,8 +367,8 @@ static uint8_t hold(void)
      * later at the earliest and gives the chip an EPP time-out to lower
      * it. A whole packet's count is thus queued before anything else can
      * be asked, and a packet's answers are queued by the time the next
-     * packet as long is whole (a step for each of its bytes, more between
-     * polls). */
+     * packet as long is whole (a step for each of its bytes, two samples
+     * a step). */
     if (driving && work == WK_DIVIDE_HIGH) {
         /* After a read the chip has the time for the whole mean, which
          * the next read then finds. */
@@ -400,14 +403,14 @@ int main(void)
         uint8_t now = CONTROL_PINS & CONTROL_MASK;
         if (now == last) {
             /* Nothing moved: a waiting request is tried again, the lines
-             * age, the work goes on. */
+             * age, and the work a packet's last byte waits for goes on
+             * (only then: a step here would delay the next request). */
             if (handshake == HS_PENDING && answer(now)) {
                 last = hold();
                 handshake = HS_IDLE;
                 continue;
             }
             if (select_age < SETTLE_POLLS) ++select_age;
-            /* While the request is answered the release is looked for. */
             if (handshake == HS_PENDING) work_step();
             continue;
         }
