@@ -2,8 +2,10 @@
  * says: it answers the host's four-phase handshake as the reference peer
  * (peer/peer.v) and the simulated peer (sim/peer/) do.
  *
- * One loop polls the host's four lines with one IN and, between polls,
- * does a small step of a packet's work; no interrupt is used.
+ * One loop polls the host's four lines with one IN; no interrupt is used.
+ * A packet's work is done a step at a time in each answered request,
+ * while BUSY is high, so that every EPP cycle is answered within the
+ * port's time-out.
  *
  * A request (nAUTOFD low) counts if nSELECT IN held its level for two
  * polls before it and the lines still hold when read again a few clocks
@@ -18,9 +20,10 @@
  * Received bytes form count-prefixed packets: a count N, then N samples.
  * After the last sample it queues the count and each sample moved halfway
  * towards the mean of the samples (the half step rounded towards the
- * sample); a read with nothing queued gives 00. The queue keeps the newest
- * QUEUE_CAPACITY bytes. The host's idle lines, held for a few clocks,
- * start a new packet.
+ * sample), the samples by steps; a read that finds nothing queued takes
+ * the next moved sample worked out on the spot, or 00 with no work left.
+ * The queue keeps the newest QUEUE_CAPACITY bytes. The host's idle
+ * lines, held for a few clocks, start a new packet.
  */
 #include "wiring.h"
 
@@ -96,17 +99,13 @@ _Static_assert(!(0 VEXLOR_AVR_WIRING(DATA_BIT_MISPLACED_)), "data line Dn must s
 #define SETTLE_POLLS 2
 
 enum { HS_IDLE, HS_PENDING, HS_HELD, HS_IGNORED };
-enum { WK_NONE, WK_DIVIDE, WK_MOVE };
+enum { WK_NONE, WK_ROOM, WK_QUEUE, WK_DIVIDE_HIGH, WK_DIVIDE_LOW, WK_MOVE };
 
 static uint8_t queue[QUEUE_CAPACITY];
 #define QUEUE_END (queue + QUEUE_CAPACITY)
 static uint8_t* queue_head = queue;
 static uint8_t* queue_tail = queue;
 static uint16_t queue_length;
-/* Whether a read must wait for the work: kept up to date by every change
- * of the queue or the work, so that a request is answered at once. */
-static uint8_t give_blocked;
-static void update_give_blocked(void);
 
 /* The packet coming in and the one being worked on: the next packet's
  * bytes are taken while the last one's answers are queued. */
@@ -148,15 +147,12 @@ static void let_go(void)
     if (DATA_D) PORTD &= (uint8_t)~DATA_D;
 }
 
+/* Room is made before a packet's answers are queued: none overflows. */
 static inline __attribute__((always_inline)) void push(uint8_t value)
 {
     *queue_tail = value;
     if (++queue_tail == QUEUE_END) queue_tail = queue;
-    if (queue_length < QUEUE_CAPACITY) {
-        ++queue_length;
-    } else if (++queue_head == QUEUE_END) {
-        queue_head = queue;  /* full: the oldest answer makes room */
-    }
+    ++queue_length;
 }
 
 static uint8_t pop(void)
@@ -168,38 +164,125 @@ static uint8_t pop(void)
     return value;
 }
 
-/* The packet's sum divided by its count, rounded down: no sample is
- * above 255, so the mean has 8 bits, found bit by bit with the chip's
- * 8-bit multiplier. */
-static inline __attribute__((always_inline)) uint8_t divide(uint16_t sum, uint8_t count)
+/* The whole packet's answers queued at once as far as the queue is
+ * concerned: room for the count and the moved samples made by letting
+ * the oldest answers go, so that the queue never overflows while they
+ * are queued one by one, and the count queued. A lone sample is its own
+ * mean. */
+static inline __attribute__((always_inline)) uint8_t make_room(void)
 {
-    uint8_t quotient = 0;
-#define TRY_BIT_(bit) \
-    if ((uint16_t)(uint8_t)(quotient | (bit)) * count <= sum) quotient |= (bit);
-    TRY_BIT_(0x80) TRY_BIT_(0x40) TRY_BIT_(0x20) TRY_BIT_(0x10)
-    TRY_BIT_(0x08) TRY_BIT_(0x04) TRY_BIT_(0x02) TRY_BIT_(0x01)
-#undef TRY_BIT_
-    return quotient;
+    uint16_t needed = queue_length + 1 + work_count;
+    if (needed <= QUEUE_CAPACITY) return 0;
+    uint16_t excess = needed - QUEUE_CAPACITY;
+    queue_length -= excess;
+    queue_head += excess;
+    if (queue_head >= QUEUE_END) queue_head -= QUEUE_CAPACITY;
+    work = WK_QUEUE;
+    return 1;
 }
 
-/* One step of a packet's work: its mean, or one moved sample queued. */
-static void work_step(void)
+static inline __attribute__((always_inline)) void queue_count(void)
 {
-    if (work == WK_DIVIDE) {
-        mean = divide(work_sum, work_count);
-        work_index = 1;
+    uint8_t count = work_count;
+    push(count);
+    work_index = 1;
+    if (count == 1) {
+        mean = working[1];
         work = WK_MOVE;
-        return;
+    } else {
+        work = count == 0 ? WK_NONE : WK_DIVIDE_HIGH;
     }
-    uint8_t x = working[work_index];
-    uint8_t moved = x <= mean ? (uint8_t)(x + ((uint8_t)(mean - x) >> 1))
-                              : (uint8_t)(mean + (uint8_t)((uint8_t)(x - mean) + 1) / 2);
-    push(moved);
+}
+
+/* The packet's sum divided by its count, rounded down: no sample is
+ * above 255, so the mean has 8 bits, found bit by bit with the chip's
+ * 8-bit multiplier, four bits a step. */
+#define TRY_BIT_(bit) \
+    if ((uint16_t)(uint8_t)(quotient | (bit)) * count <= sum) quotient |= (bit);
+
+static inline __attribute__((always_inline)) void divide_high(void)
+{
+    uint8_t quotient = 0;
+    uint8_t count = work_count;
+    uint16_t sum = work_sum;
+    TRY_BIT_(0x80) TRY_BIT_(0x40) TRY_BIT_(0x20) TRY_BIT_(0x10)
+    mean = quotient;
+    work = WK_DIVIDE_LOW;
+}
+
+static inline __attribute__((always_inline)) void divide_low(void)
+{
+    uint8_t quotient = mean;
+    uint8_t count = work_count;
+    uint16_t sum = work_sum;
+    TRY_BIT_(0x08) TRY_BIT_(0x04) TRY_BIT_(0x02) TRY_BIT_(0x01)
+    mean = quotient;
+    work_index = 1;
+    work = WK_MOVE;
+}
+#undef TRY_BIT_
+
+/* A sample moved halfway towards the mean, the half step rounded
+ * towards the sample. */
+static inline __attribute__((always_inline)) uint8_t moved_of(uint8_t x, uint8_t m)
+{
+    return x <= m ? (uint8_t)(x + ((uint8_t)(m - x) >> 1)) : (uint8_t)(m + (uint8_t)((uint8_t)(x - m) + 1) / 2);
+}
+
+/* The working packet's next sample moved halfway towards the mean: a few
+ * clocks, so that a read can have it worked out when it comes. */
+static inline __attribute__((always_inline)) uint8_t next_moved(void)
+{
+    uint8_t moved = moved_of(working[work_index], mean);
     if (work_index == work_count)
         work = WK_NONE;
     else
         ++work_index;
-    update_give_blocked();
+    return moved;
+}
+
+/* The working packet's next two samples (one if it is the last) moved and
+ * queued. */
+static void __attribute__((noinline)) move_two(void)
+{
+    uint8_t index = work_index;
+    uint8_t m = mean;
+    const uint8_t* from = working + index;
+    uint8_t* to = queue_tail;
+    *to = moved_of(from[0], m);
+    if (++to == QUEUE_END) to = queue;
+    if (index == work_count) {
+        queue_tail = to;
+        ++queue_length;
+        work = WK_NONE;
+        return;
+    }
+    *to = moved_of(from[1], m);
+    if (++to == QUEUE_END) to = queue;
+    queue_tail = to;
+    queue_length += 2;
+    if (++index == work_count)
+        work = WK_NONE;
+    else
+        work_index = (uint8_t)(index + 1);
+}
+
+/* One step of a packet's work, none longer than about 100 clocks, so
+ * that an answered request's step still lets BUSY fall within an EPP
+ * port's time-out. The moved samples are queued, two a step, so that the buffer
+ * is free for the packet after. */
+static void work_step(void)
+{
+    switch (work) {
+    case WK_ROOM:
+        /* Letting answers go and queueing the count: two steps. */
+        if (make_room()) break;
+        /* fall through */
+    case WK_QUEUE: queue_count(); break;
+    case WK_DIVIDE_HIGH: divide_high(); break;
+    case WK_DIVIDE_LOW: divide_low(); break;
+    case WK_MOVE: move_two(); break;
+    }
 }
 
 /* Whether the byte on the lines can be taken now: only one that would
@@ -209,14 +292,6 @@ static uint8_t take_allowed(uint8_t value)
     if (work == WK_NONE) return 1;
     uint8_t count = packet_length == 0 ? value : packet_count;
     return packet_length != count;
-}
-
-/* A read may take what is queued while the work goes on, unless the
- * answers still to come (255 at the most) could push it out of the
- * queue. */
-static void update_give_blocked(void)
-{
-    give_blocked = work != WK_NONE && (queue_length == 0 || queue_length > QUEUE_CAPACITY - 255);
 }
 
 static void take(uint8_t value)
@@ -232,20 +307,15 @@ static void take(uint8_t value)
         ++packet_length;
         return;
     }
-    /* The packet is whole: its count is queued at once, its samples by
-     * the work, from its own buffer. */
+    /* The packet is whole: the work queues its answers, from its own
+     * buffer, the first step of it before BUSY falls. */
     uint8_t* done = incoming;
     incoming = working;
     working = done;
     work_count = packet_count;
-    packet_length = 0;
-    push(work_count);
-    /* A lone sample is its own mean: it needs no work. */
-    if (work_count == 1) push(working[1]);
-    if (work_count <= 1) return;
     work_sum = packet_sum;
-    work = WK_DIVIDE;
-    update_give_blocked();
+    packet_length = 0;
+    work = WK_ROOM;
 }
 
 /* Answers the request under `now` if the work allows: 1 when it did. */
@@ -263,12 +333,19 @@ static uint8_t answer(uint8_t now)
         take(value);
         return 1;
     }
-    if (give_blocked) return 0;
-    drive_data(queue_length != 0 ? *queue_head : 0x00);
+    uint8_t value;
+    if (queue_length != 0) {
+        value = pop();
+    } else if (work != WK_NONE) {
+        /* Nothing queued: what the work has to queue next, found now. */
+        while (work != WK_MOVE && work != WK_NONE && queue_length == 0) work_step();
+        value = queue_length != 0 ? pop() : work == WK_MOVE ? next_moved() : 0x00;
+    } else {
+        value = 0x00;
+    }
+    drive_data(value);
     driving = 1;
     BUSY_PORT |= M_BUSY;
-    pop();
-    update_give_blocked();
     return 1;
 }
 
@@ -286,10 +363,20 @@ static void release(void)
  * that BUSY falls within a few clocks of it. Returns the lines after it. */
 static uint8_t hold(void)
 {
-    /* After a read, a step of the work first: the host looks at BUSY a
-     * port access later at the earliest, and the next read finds its
-     * answer queued. A byte taken has had its filing already. */
-    if (driving && work != WK_NONE) work_step();
+    /* A step of the work first: the host looks at BUSY a port access
+     * later at the earliest and gives the chip an EPP time-out to lower
+     * it. A whole packet's count is thus queued before anything else can
+     * be asked, and a packet's answers are queued by the time the next
+     * packet as long is whole (a step for each of its bytes, two samples
+     * a step). */
+    if (driving && work == WK_DIVIDE_HIGH) {
+        /* After a read the chip has the time for the whole mean, which
+         * the next read then finds. */
+        divide_high();
+        divide_low();
+    } else if (work != WK_NONE) {
+        work_step();
+    }
     uint8_t now;
     while (!((now = CONTROL_PINS & CONTROL_MASK) & M_NAUTOFD)) {
         /* The lines belong to the host as soon as they leave the read's
@@ -316,15 +403,15 @@ int main(void)
         uint8_t now = CONTROL_PINS & CONTROL_MASK;
         if (now == last) {
             /* Nothing moved: a waiting request is tried again, the lines
-             * age, the work goes on. */
+             * age, and the work a packet's last byte waits for goes on
+             * (only then: a step here would delay the next request). */
             if (handshake == HS_PENDING && answer(now)) {
                 last = hold();
                 handshake = HS_IDLE;
                 continue;
             }
             if (select_age < SETTLE_POLLS) ++select_age;
-            /* While the request is answered the release is looked for. */
-            if (work != WK_NONE && handshake != HS_HELD) work_step();
+            if (handshake == HS_PENDING) work_step();
             continue;
         }
         uint8_t changed = now ^ last;
@@ -372,6 +459,6 @@ int main(void)
          * the idle lines hold a few clocks (a write between a receive and
          * a send passes them on its way). */
         if (now == IDLE_LEVELS && handshake == HS_IDLE && (CONTROL_PINS & CONTROL_MASK) == now) packet_length = 0;
-        if (work != WK_NONE && handshake != HS_HELD) work_step();
+        if (handshake == HS_PENDING) work_step();
     }
 }

@@ -43,39 +43,33 @@ if [ "${VEXLOR_MODE:-}" != epp ]; then
 else
     run write_longs 0 "" -- 12345678 9abcdef0
     received write_longs 12 34 56 78 9a bc de f0
-    # Packets that complete in a block of EPP cycles: the firmware works
-    # them out slower than the port's time-out (doc/mcu-peer.md), which
-    # ends the run cleanly.
-    timeout 60 "$program" -process > /dev/null 2> "$work/epp_process.err"
-    status=$?
-    check "$([ $status = 2 ] && grep -q "^vexlor: the peer did not answer within the port's EPP time-out" "$work/epp_process.err" && echo ok)" \
-        "EPP -process: status $status, $(cat "$work/epp_process.err")"
 fi
 run read_byte 0 '< 00\n' -- rb
 trace read_byte <(framed receive 00)
 run read_longs 0 '< 00000000\n< 00000000\n' -- rl
 
-# -process in the software handshake: the firmware's column equals the
-# host's, with the host's accesses at random phases of the chip's clock.
-# In EPP mode a packet's answers are worked out slower than the port's
-# time-out allows (doc/mcu-peer.md).
-if [ "${VEXLOR_MODE:-}" != epp ]; then
-    for setting in VEXLOR_AVR_HZ=16000000 "VEXLOR_AVR_SEED=12345"; do
-        name=process_${setting//[^0-9]/_}
-        env $setting VEXLOR_AVR_RECEIVED="$work/$name.received" timeout 120 "$program" -process > "$work/$name.out" 2>/dev/null
-        status=$?
-        printf "$TABLE" > "$work/table.expected"
-        cmp -s <(head -c "$(stat -c %s "$work/table.expected")" "$work/$name.out") "$work/table.expected" &&
-            [ $status = 0 ]
-        check "$([ $? = 0 ] && echo ok)" "$name: $(cat "$work/$name.out")"
-        received "$name" 0b 00 01 02 04 08 10 20 40 80 aa 55
-    done
-    VEXLOR_AVR_RECEIVED="$work/timing.received" timeout 300 "$program" -timing > "$work/timing.out" 2>/dev/null
+# -process: the firmware's column equals the host's, in the software
+# handshake also with the host's accesses at random phases of the chip's
+# clock. In EPP mode the port's time-out is ten accesses: accesses as short
+# as 1/2 us leave the chip too few clocks (doc/mcu-peer.md).
+settings=(VEXLOR_AVR_HZ=16000000)
+[ "${VEXLOR_MODE:-}" = epp ] || settings+=("VEXLOR_AVR_SEED=12345")
+for setting in "${settings[@]}"; do
+    name=process_${setting//[^0-9]/_}
+    env $setting VEXLOR_AVR_RECEIVED="$work/$name.received" timeout 120 "$program" -process > "$work/$name.out" 2>"$work/$name.err"
     status=$?
-    check "$([ $status = 0 ] && cmp -s "$work/timing.received" \
-        <(for ((i = 0; i < 102400; i++)); do printf '%02x\n' $((i & 255)); done) && echo ok)" \
-        "timing: status $status, $(cat "$work/timing.out"), $(wc -l < "$work/timing.received") bytes taken"
-fi
+    printf "$TABLE" > "$work/table.expected"
+    cmp -s <(head -c "$(stat -c %s "$work/table.expected")" "$work/$name.out") "$work/table.expected" &&
+        [ $status = 0 ]
+    check "$([ $? = 0 ] && echo ok)" "$name: status $status, $(cat "$work/$name.out" "$work/$name.err")"
+    received "$name" 0b 00 01 02 04 08 10 20 40 80 aa 55
+done
+VEXLOR_AVR_RECEIVED="$work/timing.received" timeout 300 "$program" -timing > "$work/timing.out" 2>"$work/timing.err"
+status=$?
+check "$([ $status = 0 ] && cmp -s "$work/timing.received" \
+    <(for ((i = 0; i < 102400; i++)); do printf '%02x\n' $((i & 255)); done) && echo ok)" \
+    "timing: status $status, $(cat "$work/timing.out" "$work/timing.err"), $(wc -l < "$work/timing.received") bytes taken"
+
 
 # The pins as VCD, and the chip's own pins and registers beside them.
 VEXLOR_SIM_VCD="$work/wave.vcd" VEXLOR_AVR_VCD="$work/chip.vcd" "$program" +41 2> /dev/null
