@@ -68,9 +68,9 @@ def ghdl_verilog():
     if not os.path.isfile(path):
         raise Refusal(2, "%s is not there (install the package vexlor again)" % path)
     sys.dont_write_bytecode = True
-    spec = importlib.util.spec_from_file_location("ghdl_verilog", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("ghdl_verilog", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
